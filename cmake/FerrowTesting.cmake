@@ -1,0 +1,52 @@
+# ferrow_add_test(name SOURCES ... LIBS ... [WINE])
+# A GoogleTest executable. In the Windows build each test case runs through Wine (scripts/wine-run);
+# the test bed (scripts/testbed.sh) must be up, since cases are listed at ctest time.
+function(ferrow_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(FERROW_WINDOWS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS windows ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS native ${T_PROPERTIES})
+  endif()
+endfunction()
+
+# ferrow_add_fuzzer(name SOURCES ... LIBS ...)
+# A libFuzzer target (native clang build only). ctest runs it briefly from an empty corpus.
+function(ferrow_add_fuzzer name)
+  if(FERROW_WINDOWS OR NOT FERROW_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048)
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS "native;fuzz")
+endfunction()
+
+# ferrow_testbed_register(target DLL|EXE): the test bed registers this COM server in the Wine prefix
+# (regsvr32 for a DLL, "/RegServer" for an executable), in the order of these calls.
+function(ferrow_testbed_register target kind)
+  if(kind STREQUAL "DLL")
+    set_property(GLOBAL APPEND PROPERTY FERROW_TESTBED_REGISTER "dll:$<TARGET_FILE:${target}>")
+  else()
+    set_property(GLOBAL APPEND PROPERTY FERROW_TESTBED_REGISTER "exe:$<TARGET_FILE:${target}>")
+  endif()
+endfunction()
+
+# ferrow_add_subdirectories(dir ...): adds each listed subdirectory that has a CMakeLists.txt.
+macro(ferrow_add_subdirectories)
+  foreach(_dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
+endmacro()
