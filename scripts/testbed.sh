@@ -46,15 +46,15 @@ up() {
     "$WINE" regedit /S "$(winpath "$top/../shared/wine/cjk_fonts.reg")" >/dev/null 2>&1 \
       || echo "testbed: CJK font links not imported (../shared/wine/cjk_fonts.reg missing?)" >&2
   fi
-  if [ $xvfb = 1 ]; then
-    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
+  # The graphics driver is read when the prefix's desktop starts: switching means a wineserver restart.
+  local mode=null; [ $xvfb = 1 ] && mode=x11
+  if [ "$(cat "$WINEPREFIX/.display-mode" 2>/dev/null)" != "$mode" ]; then
+    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d $mode /f >/dev/null 2>&1
     "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true
-    start_xvfb
-  else
-    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true
+    echo $mode > "$WINEPREFIX/.display-mode"
   fi
-  "$WINESERVER" -p
+  [ $xvfb = 1 ] && start_xvfb
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null
   register_all
 }
 
