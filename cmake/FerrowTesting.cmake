@@ -2,11 +2,16 @@
 # A GoogleTest executable. In the Windows build each test case runs through Wine (scripts/wine-run);
 # the test bed (scripts/testbed.sh) must be up, since cases are listed at ctest time.
 function(ferrow_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "DATACENTRE" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(T_DATACENTRE)
+    # The test talks to the reference data centre on loopback (fixture "datacentre").
+    list(APPEND T_PROPERTIES FIXTURES_REQUIRED datacentre
+         ENVIRONMENT "FERROW_DATACENTRE_PORT=${FERROW_TEST_DATACENTRE_PORT};FERROW_DATACENTRE_CONTROL_PORT=${FERROW_TEST_DATACENTRE_CONTROL_PORT}")
   endif()
   if(FERROW_WINDOWS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -50,3 +55,22 @@ macro(ferrow_add_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+# The reference data centre as a ctest fixture: started before the first test that needs it, ended
+# after the last. It is a native program, so the Windows build finds it in the native build tree.
+set(FERROW_TEST_DATACENTRE_PORT 20538)
+set(FERROW_TEST_DATACENTRE_CONTROL_PORT 20539)
+function(ferrow_datacentre_fixture)
+  if(FERROW_WINDOWS)
+    set(exe ${FERROW_NATIVE_BUILD_DIR}/tools/datacentre/datacentre)
+  else()
+    set(exe $<TARGET_FILE:datacentre>)
+  endif()
+  set(ctl ${CMAKE_SOURCE_DIR}/scripts/datacentre-fixture.sh)
+  set(state ${CMAKE_BINARY_DIR}/datacentre-fixture)
+  add_test(NAME datacentre.start COMMAND ${ctl} start ${state} ${exe}
+           ${FERROW_TEST_DATACENTRE_PORT} ${FERROW_TEST_DATACENTRE_CONTROL_PORT})
+  add_test(NAME datacentre.stop COMMAND ${ctl} stop ${state})
+  set_tests_properties(datacentre.start PROPERTIES FIXTURES_SETUP datacentre TIMEOUT 30)
+  set_tests_properties(datacentre.stop PROPERTIES FIXTURES_CLEANUP datacentre TIMEOUT 30)
+endfunction()
