@@ -55,6 +55,9 @@ up() {
   fi
   [ $xvfb = 1 ] && start_xvfb
   "$WINESERVER" -p >/dev/null 2>&1 </dev/null
+  # The prefix's own services start with the first program; let them start here, detached from
+  # the caller's output, or they would hold a test runner's pipes open.
+  "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
   register_all
 }
 

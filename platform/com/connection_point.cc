@@ -1,0 +1,124 @@
+#include "platform/com/connection_point.h"
+
+#include <olectl.h>
+
+#include "platform/com/enumerator.h"
+
+namespace com {
+
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid)
+    : container_(container), iid_(iid) {}
+
+STDMETHODIMP ConnectionPoint::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IConnectionPoint)) return E_NOINTERFACE;
+  *out = static_cast<IConnectionPoint*>(this);
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() { return container_->AddRef(); }
+STDMETHODIMP_(ULONG) ConnectionPoint::Release() { return container_->Release(); }
+
+STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid) return E_POINTER;
+  *iid = iid_;
+  return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** out) {
+  if (!out) return E_POINTER;
+  *out = container_;
+  container_->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+  if (!cookie) return E_POINTER;
+  *cookie = 0;
+  if (!sink) return E_POINTER;
+  ComPtr<IUnknown> typed;
+  if (FAILED(sink->QueryInterface(iid_, typed.put_void())) || !typed) return CONNECT_E_CANNOTCONNECT;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const DWORD assigned = next_cookie_++;
+  sinks_.emplace(assigned, std::move(typed));
+  *cookie = assigned;
+  return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
+  ComPtr<IUnknown> removed;  // released after the lock is dropped
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sinks_.find(cookie);
+    if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+    removed = std::move(it->second);
+    sinks_.erase(it);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out) {
+  if (!out) return E_POINTER;
+  std::vector<std::pair<ComPtr<IUnknown>, DWORD>> connections;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [cookie, sink] : sinks_) connections.emplace_back(sink, cookie);
+  }
+  Make<com::EnumConnections>(std::move(connections)).copy_to(out);
+  return S_OK;
+}
+
+size_t ConnectionPoint::SinkCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sinks_.size();
+}
+
+void ConnectionPoint::UnadviseAll() {
+  std::map<DWORD, ComPtr<IUnknown>> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removed.swap(sinks_);
+  }
+}
+
+std::vector<ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
+  std::vector<ComPtr<IUnknown>> snapshot;
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshot.reserve(sinks_.size());
+  for (const auto& entry : sinks_) snapshot.push_back(entry.second);
+  return snapshot;
+}
+
+STDMETHODIMP ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  if (!out) return E_POINTER;
+  std::vector<ComPtr<IConnectionPoint>> points;
+  for (const auto& point : points_) points.emplace_back(point.get());
+  Make<com::EnumConnectionPoints>(std::move(points)).copy_to(out);
+  return S_OK;
+}
+
+STDMETHODIMP ConnectionPointContainer::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ConnectionPoint* point = FindPoint(iid);
+  if (!point) return CONNECT_E_NOCONNECTION;
+  point->AddRef();
+  *out = point;
+  return S_OK;
+}
+
+ConnectionPoint& ConnectionPointContainer::AddConnectionPoint(const IID& iid) {
+  points_.push_back(std::make_unique<ConnectionPoint>(this, iid));
+  return *points_.back();
+}
+
+ConnectionPoint* ConnectionPointContainer::FindPoint(const IID& iid) const {
+  for (const auto& point : points_) {
+    if (IsEqualIID(point->iid(), iid)) return point.get();
+  }
+  return nullptr;
+}
+
+}  // namespace com
