@@ -1,6 +1,8 @@
 # ferrow_add_test(name SOURCES ... LIBS ... [WINE])
 # A GoogleTest executable. In the Windows build each test case runs through Wine (scripts/wine-run);
-# the test bed (scripts/testbed.sh) must be up, since cases are listed at ctest time.
+# the test bed (scripts/testbed.sh) must be up, since cases are listed at ctest time. Windows
+# cases run one at a time (they share the prefix's COM registrations and server processes);
+# native cases and fuzzers run beside them.
 function(ferrow_add_test name)
   cmake_parse_arguments(T "DATACENTRE" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -15,7 +17,8 @@ function(ferrow_add_test name)
   endif()
   if(FERROW_WINDOWS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS windows ${T_PROPERTIES})
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS windows RESOURCE_LOCK wineprefix
+                                    ${T_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS native ${T_PROPERTIES})

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the native sanitizer tests and
+# fuzzers, and the Windows tests under Wine (with the data centre on loopback where needed).
+# Leaves nothing running. Ends with ctest's summary.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/install-deps.sh
+bash scripts/build.sh
+
+export BUILD_WIN="$top/build/win"
+trap 'bash scripts/testbed.sh down' EXIT
+bash scripts/testbed.sh up
+
+ctest --test-dir build/win --output-on-failure -j 2 "$@"
