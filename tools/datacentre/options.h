@@ -1,0 +1,27 @@
+// Command-line options of the data centre.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace datacentre {
+
+struct Options {
+  std::uint16_t port = 10538;                  // WebSocket port; 0 takes any free port
+  std::optional<std::uint16_t> control_port;   // operator's port, on 127.0.0.1 only; 0 = any free
+  int probe_seconds = 30;                      // period of the keep-alive probes
+  std::string bind_address = "0.0.0.0";        // address of the WebSocket port
+  bool help = false;
+};
+
+// Parses the arguments after the program name. Returns nothing and a reason in *error for unknown
+// options, missing or malformed values.
+std::optional<Options> ParseOptions(const std::vector<std::string_view>& arguments,
+                                    std::string* error);
+
+extern const char kUsage[];
+
+}  // namespace datacentre

@@ -1,0 +1,206 @@
+#include "tools/datacentre/relay_messages.h"
+
+namespace datacentre {
+namespace {
+
+constexpr std::string_view kGatewayLoginHead = "008CL^FT";
+constexpr std::string_view kReceiverLoginHead = "009FT";
+constexpr std::string_view kFieldSeparators = "|~^,?$";
+
+bool HasControlCharacter(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string Message(char kind, std::string_view body) {
+  std::string text = "DC|";
+  text += kind;
+  text += body;
+  text += '$';
+  return text;
+}
+
+// Splits "<code>?<user>" as the logins write it; both parts must be valid fields.
+bool SplitCodeAndUser(std::string_view text, Login* login, std::string* error) {
+  const auto question = text.find('?');
+  if (question == std::string_view::npos) {
+    *error = "login without '?' between code and user name";
+    return false;
+  }
+  const auto code = text.substr(0, question);
+  const auto user = text.substr(question + 1);
+  if (!IsValidLoginField(code)) {
+    *error = "bad code in login";
+    return false;
+  }
+  if (!IsValidLoginField(user)) {
+    *error = "bad user name in login";
+    return false;
+  }
+  login->code = code;
+  login->user = user;
+  return true;
+}
+
+}  // namespace
+
+bool IsValidLoginField(std::string_view field) {
+  return !field.empty() && field.size() <= kMaxLoginFieldBytes && !HasControlCharacter(field) &&
+         field.find_first_of(kFieldSeparators) == std::string_view::npos;
+}
+
+std::optional<Login> ParseLogin(std::string_view text, std::string* error) {
+  Login login;
+  if (text.starts_with(kGatewayLoginHead)) {
+    login.role = PeerRole::kGateway;
+    auto rest = text.substr(kGatewayLoginHead.size());
+    if (!rest.ends_with('~')) {
+      *error = "gateway login does not end with '~'";
+      return std::nullopt;
+    }
+    rest.remove_suffix(1);
+    if (!SplitCodeAndUser(rest, &login, error)) return std::nullopt;
+    return login;
+  }
+  if (text.starts_with(kReceiverLoginHead)) {
+    login.role = PeerRole::kReceiver;
+    const auto rest = text.substr(kReceiverLoginHead.size());
+    const auto tilde = rest.find('~');
+    if (tilde == std::string_view::npos) {
+      *error = "receiver login without '~'";
+      return std::nullopt;
+    }
+    if (!SplitCodeAndUser(rest.substr(0, tilde), &login, error)) return std::nullopt;
+    if (rest.substr(tilde + 1) != login.code) {
+      *error = "receiver login names two different codes";
+      return std::nullopt;
+    }
+    return login;
+  }
+  *error = "first message is not a login";
+  return std::nullopt;
+}
+
+std::string SenderIdent(const Login& login) {
+  return "CL^FT" + login.code + "?" + login.user;
+}
+
+std::string PeerAnnouncement(const Login& login) {
+  const char* role = login.role == PeerRole::kGateway ? "gateway:" : "receiver:";
+  return role + ("FT" + login.code + "?" + login.user);
+}
+
+bool IsHeartbeatReply(std::string_view text) { return text == "192"; }
+
+bool IsGatewayDataMessage(std::string_view text, const Login& gateway) {
+  const std::string head = "2" + SenderIdent(gateway) + "|8";
+  return text.size() > head.size() && text.starts_with(head) && text.ends_with('$');
+}
+
+std::string LoginAcceptedMessage(const Login& login) {
+  return Message('0', "FT" + login.code + "?" + login.user);
+}
+std::string LoginRefusedMessage(std::string_view reason) { return Message('3', reason); }
+std::string PeerOfflineMessage(std::string_view announcement) {
+  return Message('5', announcement);
+}
+std::string PeerOnlineMessage(std::string_view announcement) { return Message('6', announcement); }
+std::string WriteCommandMessage(std::string_view body) { return Message('8', body); }
+std::string KeepAliveProbeMessage(std::string_view body) { return Message('9', body); }
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      point = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      point = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto follow = static_cast<unsigned char>(text[i + k]);
+      if ((follow & 0xC0) != 0x80) return false;
+      point = (point << 6) | (follow & 0x3F);
+    }
+    // Overlong forms, surrogates and points past Unicode are not UTF-8.
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+ControlCommand ParseControlLine(std::string_view line) {
+  ControlCommand command;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto space = line.find(' ');
+  const auto verb = line.substr(0, space);
+  if (verb == "list" || verb == "help") {
+    if (space != std::string_view::npos) {
+      command.error = std::string(verb) + " takes no arguments";
+      return command;
+    }
+    command.kind = verb == "list" ? ControlCommand::Kind::kList : ControlCommand::Kind::kHelp;
+    return command;
+  }
+  if (verb != "write") {
+    command.error = "unknown command (try 'help')";
+    return command;
+  }
+  if (space == std::string_view::npos) {
+    command.error = "usage: write <code> <body>";
+    return command;
+  }
+  const auto arguments = line.substr(space + 1);
+  const auto second_space = arguments.find(' ');
+  if (second_space == std::string_view::npos) {
+    command.error = "usage: write <code> <body>";
+    return command;
+  }
+  const auto code = arguments.substr(0, second_space);
+  const auto body = arguments.substr(second_space + 1);
+  if (!IsValidLoginField(code)) {
+    command.error = "bad code";
+    return command;
+  }
+  if (body.empty()) {
+    command.error = "empty body";
+    return command;
+  }
+  if (body.find('$') != std::string_view::npos) {
+    command.error = "body must not contain '$'";
+    return command;
+  }
+  if (HasControlCharacter(body) || !IsValidUtf8(body)) {
+    command.error = "body must be UTF-8 text without control characters";
+    return command;
+  }
+  const auto tilde = body.find('~');
+  if (tilde == std::string_view::npos || tilde == 0) {
+    command.error = "body must be <server>~<item>,<value>^...";
+    return command;
+  }
+  command.kind = ControlCommand::Kind::kWrite;
+  command.code = code;
+  command.body = body;
+  return command;
+}
+
+}  // namespace datacentre
