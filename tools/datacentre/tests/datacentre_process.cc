@@ -1,0 +1,122 @@
+#include "tools/datacentre/tests/datacentre_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace datacentre::testing {
+
+DataCentreProcess::~DataCentreProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (!log_path_.empty()) unlink(log_path_.c_str());
+}
+
+bool DataCentreProcess::Start(const std::string& executable,
+                              const std::vector<std::string>& extra_arguments,
+                              std::string* error) {
+  char path[] = "/tmp/datacentre-log-XXXXXX";
+  const int log_fd = mkstemp(path);
+  if (log_fd < 0) {
+    *error = "cannot create the log file";
+    return false;
+  }
+  close(log_fd);
+  log_path_ = path;
+
+  std::vector<std::string> arguments = {executable, "--bind", "127.0.0.1", "--port", "0",
+                                        "--control-port", "0"};
+  arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_APPEND, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log_path_.c_str(), O_WRONLY | O_APPEND, 0);
+  const int spawned = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    *error = "cannot start " + executable;
+    return false;
+  }
+
+  // Generous: a sanitizer build on a busy machine may take a while to come up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = log();
+    const auto ready = text.find("datacentre ready port=");
+    if (ready != std::string::npos && text.find('\n', ready) != std::string::npos) {
+      unsigned port = 0;
+      unsigned control = 0;
+      if (std::sscanf(text.c_str() + ready, "datacentre ready port=%u control-port=%u", &port,
+                      &control) == 2) {
+        port_ = static_cast<std::uint16_t>(port);
+        control_port_ = static_cast<std::uint16_t>(control);
+        return true;
+      }
+      *error = "unreadable ready line: " + text;
+      return false;
+    }
+    if (!running()) {
+      *error = "the data centre ended at start: " + text;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *error = "the data centre did not become ready: " + log();
+  return false;
+}
+
+bool DataCentreProcess::Reap(int options) const {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, options) != pid_) return false;
+  pid_ = -1;
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+void DataCentreProcess::Terminate() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
+bool DataCentreProcess::running() const { return !Reap(WNOHANG); }
+
+int DataCentreProcess::Stop(std::chrono::seconds patience) {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!Reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      Reap(0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return exit_status_;
+}
+
+std::string DataCentreProcess::log() const {
+  std::ifstream file(log_path_, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace datacentre::testing
