@@ -46,6 +46,11 @@ up() {
     "$WINE" regedit /S "$(winpath "$top/../shared/wine/cjk_fonts.reg")" >/dev/null 2>&1 \
       || echo "testbed: CJK font links not imported (../shared/wine/cjk_fonts.reg missing?)" >&2
   fi
+  # No crash debugger: winedbg can hang on a crashed test. A debugger that cannot start makes a
+  # crash end the program at once with a failure code (5).
+  local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  "$WINE" reg add "$aedebug" /v Debugger /d 'no-crash-debugger.exe %ld %ld' /f >/dev/null 2>&1
+  "$WINE" reg add "$aedebug" /v Auto /d 1 /f >/dev/null 2>&1
   # The graphics driver is read when the prefix's desktop starts: switching means a wineserver restart.
   local mode=null; [ $xvfb = 1 ] && mode=x11
   if [ "$(cat "$WINEPREFIX/.display-mode" 2>/dev/null)" != "$mode" ]; then
