@@ -1,0 +1,325 @@
+#include "gateway/opcclient/document.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "gateway/opcclient/core/project_file.h"
+#include "gateway/opcclient/document_host.h"
+#include "gateway/opcclient/group.h"
+#include "gateway/opcclient/item.h"
+#include "gateway/opcclient/project_records.h"
+#include "gateway/opcclient/server.h"
+#include "platform/com/scoped_com_init.h"
+
+namespace opcclient {
+namespace {
+
+constexpr DWORD kPumpIntervalMs = 20;
+
+DWORD WINAPI RunJob(void* parameter) {
+  // The job talks to OPC servers; it joins the process's multithreaded apartment.
+  com::ScopedComInit com;
+  (*static_cast<const std::function<void()>*>(parameter))();
+  return 0;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (1LL << 31);
+  if (ok) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    ok = bytes.empty() ||
+         (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+          read == bytes.size());
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// Writes beside the target first and replaces it only when everything is written, so a failed
+// save never leaves a half-written project behind.
+bool WriteWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+  const std::wstring temporary = path + L".saving";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = bytes.empty() ||
+            (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+             written == bytes.size());
+  ok = FlushFileBuffers(file) && ok;
+  CloseHandle(file);
+  if (ok) ok = MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileW(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+CKDocument::CKDocument(IKDocumentHost* host) : host_(host) {}
+
+CKDocument::~CKDocument() {
+  // No views are left to tell.
+  while (CKServer* server = firstServer_) {
+    UnlinkServer(server);
+    delete server;
+  }
+}
+
+void CKDocument::SetStatus(std::string_view text) {
+  if (host_) host_->SetStatusText(text);
+}
+
+void CKDocument::UpdateViews(unsigned hint, void* record) {
+  if (host_) host_->UpdateAllViews(hint, record);
+}
+
+void CKDocument::LinkServerAtFront(CKServer* server) {
+  server->previous = nullptr;
+  server->next = firstServer_;
+  if (firstServer_) firstServer_->previous = server;
+  firstServer_ = server;
+  ++serverCount_;
+}
+
+void CKDocument::UnlinkServer(CKServer* server) {
+  if (server->previous) {
+    server->previous->next = server->next;
+  } else if (firstServer_ == server) {
+    firstServer_ = server->next;
+  }
+  if (server->next) server->next->previous = server->previous;
+  server->previous = server->next = nullptr;
+  --serverCount_;
+  if (currentServer == server) currentServer = nullptr;
+  if (currentGroup && currentGroup->server == server) currentGroup = nullptr;
+}
+
+std::vector<CKServer*> CKDocument::Servers() const {
+  std::vector<CKServer*> servers;
+  for (CKServer* server = firstServer_; server; server = server->next) servers.push_back(server);
+  return servers;
+}
+
+bool CKDocument::IsBusy() const {
+  std::lock_guard lock(lock_);
+  return busy_;
+}
+
+bool CKDocument::RunWorkerJob(std::string_view statusText, const std::function<void()>& job) {
+  {
+    std::lock_guard lock(lock_);
+    // A message dispatched during a job must not start a second one on the same lists.
+    if (busy_) return false;
+    busy_ = true;
+  }
+  SetStatus(statusText);
+  HCURSOR waitCursor = LoadCursorW(nullptr, IDC_APPSTARTING);
+  HCURSOR previousCursor = SetCursor(waitCursor);
+
+  bool quit = false;
+  int quitCode = 0;
+  HANDLE thread = CreateThread(nullptr, 0, RunJob, const_cast<std::function<void()>*>(&job), 0, nullptr);
+  if (!thread) {
+    job();  // no thread to be had: do the work here rather than not at all
+  } else {
+    while (WaitForSingleObject(thread, kPumpIntervalMs) == WAIT_TIMEOUT) {
+      MSG message;
+      if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+          // Kept for the message loop, which sees it again once the job is over.
+          quit = true;
+          quitCode = static_cast<int>(message.wParam);
+        } else {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+      }
+      SetCursor(waitCursor);
+    }
+    CloseHandle(thread);
+  }
+
+  {
+    std::lock_guard lock(lock_);
+    busy_ = false;
+  }
+  SetCursor(previousCursor);
+  SetStatus("Ready");
+  if (quit) PostQuitMessage(quitCode);
+  return true;
+}
+
+void CKDocument::ConnectServer(CKServer* server) {
+  RunWorkerJob("Connecting", [server] { server->Reconnect(); });
+  UpdateViews(kHintRepaintTree, nullptr);
+}
+
+void CKDocument::DisconnectServer(CKServer* server) {
+  RunWorkerJob("Disconnecting", [server] { server->Disconnect(); });
+  UpdateViews(kHintRepaintTree, nullptr);
+}
+
+void CKDocument::ConnectAllServers() {
+  const std::vector<CKServer*> servers = Servers();
+  RunWorkerJob("Loading Project", [&servers] {
+    for (auto it = servers.rbegin(); it != servers.rend(); ++it) (*it)->Reconnect();
+  });
+}
+
+CKServer* CKDocument::AddNewServer(std::string_view progId, std::string_view machine) {
+  auto server = new CKServer(this);
+  server->Connect(progId, machine);
+  LinkServerAtFront(server);
+  UpdateViews(kHintServerAdded, server);
+  modified_ = true;
+  return server;
+}
+
+void CKDocument::DeleteServer(CKServer* server) {
+  UnlinkServer(server);
+  UpdateViews(kHintServerDeleted, server);
+  modified_ = true;
+  delete server;
+}
+
+void CKDocument::AddNewGroup(CKServer* server, std::unique_ptr<CKGroup> group) {
+  CKGroup* added = group.release();
+  server->AddGroupToServer(added, false);
+  UpdateViews(kHintGroupAdded, added);
+  modified_ = true;
+}
+
+void CKDocument::DeleteGroup(CKGroup* group) {
+  UpdateViews(kHintGroupDeleted, group);
+  modified_ = true;
+  if (currentGroup == group) currentGroup = nullptr;
+  group->server->RemoveGroupFromServer(group, true);
+}
+
+bool CKDocument::AddItemsNow(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items, bool viaWorker) {
+  // The commands are disabled while busy; a late caller gets a refusal, not a race with the job.
+  if (IsBusy()) return false;
+  std::vector<CKItem*> records;
+  for (std::unique_ptr<CKItem>& item : items) {
+    item->group = group;
+    records.push_back(item.release());
+  }
+  if (viaWorker) {
+    RunWorkerJob("Adding Items", [group, &records] { group->AddItems(records, false); });
+  } else {
+    group->AddItems(records, false);
+  }
+  records.push_back(nullptr);  // the views' list ends with an empty entry
+  UpdateViews(kHintItemsAdded, records.data());
+  modified_ = true;
+  return true;
+}
+
+bool CKDocument::AddItemsToGroup(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items) {
+  const bool viaWorker = items.size() > kMaxItemsWithoutWorker;
+  return AddItemsNow(group, std::move(items), viaWorker);
+}
+
+void CKDocument::DeleteItems(CKGroup* group, std::span<CKItem* const> items) {
+  group->RemoveItems(items, true);
+  UpdateViews(kHintGroupSelected, group);
+  modified_ = true;
+}
+
+void CKDocument::PasteServer(std::unique_ptr<CKServer> server) {
+  CKServer* pasted = server.release();
+  LinkServerAtFront(pasted);
+  pasted->Reconnect();
+  UpdateViews(kHintServerPasted, pasted);
+  modified_ = true;
+}
+
+void CKDocument::PasteGroup(CKServer* server, std::unique_ptr<CKGroup> group) {
+  CKGroup* pasted = group.release();
+  pasted->server = server;
+  server->MakeUniqueGroupName(pasted->name);
+  server->AddGroupToServer(pasted, false);
+  pasted->AddAllItems();
+  UpdateViews(kHintGroupAdded, pasted);
+  modified_ = true;
+}
+
+bool CKDocument::PasteItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items) {
+  return AddItemsNow(group, std::move(items), false);
+}
+
+void CKDocument::OnServerShutdownMessage(LPARAM lParam) {
+  CKServer* server = CKServer::FromHandle(static_cast<DWORD>(lParam));
+  if (!server) return;  // deleted since the request
+  server->Disconnect();
+  UpdateViews(kHintRepaintTree, nullptr);
+}
+
+void CKDocument::DeleteAllServers() {
+  while (CKServer* server = firstServer_) {
+    UnlinkServer(server);
+    UpdateViews(kHintServerDeleted, server);
+    delete server;
+  }
+  currentServer = nullptr;
+  currentGroup = nullptr;
+}
+
+ProjectFileStatus CKDocument::SaveProject(const std::wstring& path) {
+  const std::vector<uint8_t> bytes = core::WriteProjectFile(ProjectConfigOf(*this));
+  if (!WriteWholeFile(path, bytes)) return ProjectFileStatus::kCannotOpen;
+  modified_ = false;
+  return ProjectFileStatus::kOk;
+}
+
+ProjectFileStatus CKDocument::OpenProject(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes)) return ProjectFileStatus::kCannotOpen;
+
+  SetStatus("Unloading Project");
+  UpdateViews(kHintProjectUnloading, nullptr);
+  DeleteAllServers();
+
+  const core::ProjectReadResult result = core::ReadProjectFile(bytes);
+  // servers[0] belongs at the front: link the last first.
+  const auto& servers = result.project.servers;
+  for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
+    LinkServerAtFront(ServerFromConfig(this, *it).release());
+  }
+  modified_ = false;
+
+  if (firstServer_) UpdateViews(kHintProjectLoaded, firstServer_);
+  switch (result.error) {
+    case core::ArchiveError::kNone: break;
+    case core::ArchiveError::kBadSchema: SetStatus("Ready"); return ProjectFileStatus::kBadSchema;
+    default: SetStatus("Ready"); return ProjectFileStatus::kEndOfFile;
+  }
+  if (firstServer_) {
+    ConnectAllServers();
+  } else {
+    SetStatus("Ready");
+  }
+  return ProjectFileStatus::kOk;
+}
+
+std::wstring CKDocument::DefaultProjectPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return L"OPCtagCfg.upt";
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L'\\') + 1);
+  return path + L"OPCtagCfg.upt";
+}
+
+}  // namespace opcclient

@@ -1,0 +1,23 @@
+#include "gateway/opcclient/shutdown_sink.h"
+
+#include <string>
+
+#include "gateway/opcclient/server.h"
+#include "platform/text/text_convert.h"
+
+namespace opcclient {
+
+STDMETHODIMP IKShutdownSink::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_INVALIDARG;
+  return QueryInterfaceFromTable(iid, out);
+}
+
+STDMETHODIMP IKShutdownSink::ShutdownRequest(LPCWSTR reason) {
+  std::string text = text::ToNarrow(reason);
+  // The reason goes into a log line of limited length anyway.
+  if (text.size() > 260) text.resize(260);
+  CKServer::WithServer(serverHandle_, [&](CKServer& server) { server.OnShutdownRequest(text); });
+  return S_OK;
+}
+
+}  // namespace opcclient
