@@ -16,7 +16,7 @@ std::vector<uint8_t> LittleEndianBytes(std::initializer_list<T> values) {
   for (T value : values) {
     uint8_t raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof raw);  // the test hosts are little-endian
-    bytes.insert(bytes.end(), raw, raw + sizeof raw);
+    for (uint8_t byte : raw) bytes.push_back(byte);
   }
   return bytes;
 }
