@@ -17,6 +17,7 @@ register_all() {
   # Proxy/stub DLLs come first in the list: the servers after them need their interfaces marshalled.
   while IFS=: read -r kind path; do
     [ -n "$kind" ] || continue
+    if [ ! -f "$path" ]; then echo "testbed: not built, not registered: $path" >&2; continue; fi
     case "$kind" in
       dll) "$WINE" regsvr32 /s "$(winpath "$path")" ;;
       exe) "$WINE" "$path" /RegServer ;;
