@@ -1,0 +1,48 @@
+// Du_REZ::CTagList: the tags the host declared with AddTag, in declaration order. Process-wide.
+// The host adds from one thread while COM threads browse and look tags up, so the list is
+// guarded by a reader/writer lock; lookups by name and by handle are indexed, since the host
+// pushes every value by name.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <windows.h>
+#include <wtypes.h>
+
+namespace Du_REZ {
+
+struct TagRecord {
+  std::string name;  // the fully qualified item ID, UTF-8
+  VARTYPE canonicalType = VT_EMPTY;
+  DWORD accessRights = 0;  // OPC_READABLE, or OPC_READABLE | OPC_WRITEABLE
+  DWORD handle = 0;
+};
+
+class CTagList {
+ public:
+  static constexpr DWORD kDuplicate = 0xFFFFFFFF;
+
+  CTagList() { InitializeSRWLock(&lock_); }
+  CTagList(const CTagList&) = delete;
+  CTagList& operator=(const CTagList&) = delete;
+
+  // Appends a tag and returns its handle (from the name table); kDuplicate when a tag of that
+  // name (byte-wise, case-sensitive) is listed already.
+  DWORD Add(const std::string& name, VARTYPE canonicalType, bool readOnly);
+  bool FindByName(const std::string& name, TagRecord* out);
+  bool FindByHandle(DWORD handle, TagRecord* out);
+  // The tag names in declaration order.
+  std::vector<std::string> Names();
+  void Clear();
+  size_t Size();
+
+ private:
+  SRWLOCK lock_;
+  std::vector<TagRecord> tags_;                    // declaration order
+  std::unordered_map<std::string, size_t> by_name_;  // -> index into tags_
+  std::unordered_map<DWORD, size_t> by_handle_;      // -> index into tags_
+};
+
+}  // namespace Du_REZ
