@@ -1,0 +1,483 @@
+// Load benchmark of the reference data centre: starts it (or uses one already running on
+// loopback), logs in gateways and receivers under several codes, lets the gateways send data
+// messages at a set rate (or as fast as they can), and checks that every receiver got every message
+// of its code's gateways, in order. Prints the forwarding rate and the end-to-end latency.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/datacentre/tests/datacentre_process.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Settings {
+  std::string datacentre = DATACENTRE_EXE;
+  std::optional<std::uint16_t> connect_port;  // a data centre already running on 127.0.0.1
+  int codes = 20;
+  int gateways_per_code = 5;
+  int receivers_per_code = 5;
+  int messages_per_gateway = 500;
+  double rate = 2000;  // data messages per second from all gateways together; 0 = flat out
+  std::size_t payload_bytes = 2000;
+  int probe_seconds = 1;
+  int time_limit_seconds = 120;
+};
+
+const char kUsage[] =
+    "usage: datacentre_bench [options]\n"
+    "  --codes N               codes (factories) (default 20)\n"
+    "  --gateways-per-code N   (default 5)\n"
+    "  --receivers-per-code N  (default 5)\n"
+    "  --messages N            data messages per gateway (default 500)\n"
+    "  --rate R                data messages per second from all gateways; 0 = flat out (default 2000)\n"
+    "  --payload-bytes N       size of the data message payload (default 2000)\n"
+    "  --probe-seconds S       keep-alive period of the started data centre (default 1)\n"
+    "  --time-limit S          give up after S seconds (default 120)\n"
+    "  --datacentre PATH       data centre program to start\n"
+    "  --connect PORT          use a data centre already listening on 127.0.0.1:PORT\n";
+
+bool ParseSettings(int argc, char** argv, Settings* settings) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (i + 1 >= argc) return false;
+    const std::string_view value = argv[++i];
+    double number = 0;
+    if (name != "--datacentre") {
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+      if (ec != std::errc() || end != value.data() + value.size() || number < 0) return false;
+    }
+    if (name == "--datacentre") settings->datacentre = value;
+    else if (name == "--connect" && number >= 1 && number <= 65535)
+      settings->connect_port = static_cast<std::uint16_t>(number);
+    else if (name == "--codes" && number >= 1) settings->codes = static_cast<int>(number);
+    else if (name == "--gateways-per-code" && number >= 1)
+      settings->gateways_per_code = static_cast<int>(number);
+    else if (name == "--receivers-per-code" && number >= 1)
+      settings->receivers_per_code = static_cast<int>(number);
+    else if (name == "--messages" && number >= 1)
+      settings->messages_per_gateway = static_cast<int>(number);
+    else if (name == "--rate") settings->rate = number;
+    else if (name == "--payload-bytes" && number >= 32)
+      settings->payload_bytes = static_cast<std::size_t>(number);
+    else if (name == "--probe-seconds" && number >= 1)
+      settings->probe_seconds = static_cast<int>(number);
+    else if (name == "--time-limit" && number >= 1)
+      settings->time_limit_seconds = static_cast<int>(number);
+    else return false;
+  }
+  return true;
+}
+
+std::int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+class Bench;
+
+// One gateway or receiver connection. Everything runs on the bench's one I/O thread.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(asio::io_context& io, Bench& bench, bool gateway, int code, int index, int id)
+      : ws_(io), bench_(bench), gateway_(gateway), code_("B" + std::to_string(code)),
+        user_((gateway ? "g" : "r") + std::to_string(index)), id_(id) {}
+
+  void Start(const asio::ip::tcp::endpoint& endpoint);
+  // Gateway: one more data message to send, numbered in order.
+  void QueueData() {
+    ++data_queued_;
+    if (!writing_) WriteNext();
+  }
+  void Close() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  bool gateway() const { return gateway_; }
+  const std::string& code() const { return code_; }
+  int id() const { return id_; }
+  int data_handed_out() const { return next_data_sequence_ + data_queued_; }
+
+  // Receiver's account: the next sequence number expected from each gateway.
+  std::map<long, long> next_sequence;
+  long out_of_order = 0;
+
+ private:
+  void Send(std::string text);
+  void WriteNext();
+  void ReadNext();
+  void OnMessage(std::string_view text);
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Bench& bench_;
+  const bool gateway_;
+  const std::string code_;
+  const std::string user_;
+  const int id_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+  int data_queued_ = 0;  // gateway: data messages to build when their turn to go comes
+  int next_data_sequence_ = 0;
+  bool writing_ = false;
+};
+
+class Bench {
+ public:
+  explicit Bench(const Settings& settings);
+
+  // Called once when the run is over, before the bench closes its connections.
+  std::function<void()> on_finish;
+
+  // Returns the process exit code: 0 when every message arrived, in order and unchanged.
+  int Run(std::uint16_t port);
+
+  void OnLoggedIn();
+  void OnDataSent(Client& gateway);
+  void OnData(Client& receiver, std::string_view text);
+  void OnFailure(const Client& client, const std::string& what);
+  const std::string& padding() const { return padding_; }
+
+ private:
+  void StartSending();
+  void Pace();
+  void CheckDone();
+  void Finish(const char* reason);
+  void Report() const;
+
+  const Settings settings_;
+  asio::io_context io_;
+  asio::steady_timer pacing_;
+  asio::steady_timer limit_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  std::vector<Client*> gateways_;
+  std::vector<Client*> receivers_;
+  std::string padding_;
+  int logged_in_ = 0;
+  long total_to_send_ = 0;
+  long handed_out_ = 0;
+  long sent_ = 0;
+  long expected_ = 0;
+  long received_ = 0;
+  long damaged_ = 0;
+  long failures_ = 0;
+  std::vector<std::int64_t> latencies_;
+  Clock::time_point first_send_;
+  Clock::time_point last_send_;
+  Clock::time_point last_receive_;
+  std::string end_reason_;
+};
+
+void Client::Start(const asio::ip::tcp::endpoint& endpoint) {
+  beast::get_lowest_layer(ws_).async_connect(
+      endpoint, [self = shared_from_this(), endpoint](beast::error_code ec) {
+        if (ec) return self->bench_.OnFailure(*self, "connect: " + ec.message());
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().set_option(asio::ip::tcp::no_delay(true),
+                                                               ignored);
+        self->ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+          request.set(beast::http::field::sec_websocket_protocol, "chat");
+        }));
+        self->ws_.auto_fragment(false);
+        self->ws_.read_message_max(64 * 1024 * 1024);
+        self->ws_.async_handshake(
+            "127.0.0.1:" + std::to_string(endpoint.port()), "/test",
+            [self](beast::error_code ec) {
+              if (ec) return self->bench_.OnFailure(*self, "upgrade: " + ec.message());
+              self->ws_.text(true);
+              self->Send(self->gateway_ ? "008CL^FT" + self->code_ + "?" + self->user_ + "~"
+                                        : "009FT" + self->code_ + "?" + self->user_ + "~" +
+                                              self->code_);
+              self->ReadNext();
+            });
+      });
+}
+
+void Client::Send(std::string text) {
+  outbox_.push_back(std::move(text));
+  if (!writing_) WriteNext();
+}
+
+void Client::WriteNext() {
+  if (outbox_.empty() && data_queued_ > 0) {
+    // Built now, so the time stamp says when the message left the gateway.
+    std::string message = "2CL^FT" + code_ + "?" + user_ + "|8" + std::to_string(NowNanoseconds()) +
+                          ":" + std::to_string(id_) + ":" + std::to_string(next_data_sequence_++) +
+                          ":";
+    message += bench_.padding();
+    message += "$$";
+    --data_queued_;
+    outbox_.push_back(std::move(message));
+  }
+  if (outbox_.empty()) return;
+  writing_ = true;
+  const bool data = outbox_.front().front() == '2';
+  ws_.async_write(asio::buffer(outbox_.front()),
+                  [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
+                    self->writing_ = false;
+                    if (ec) return self->bench_.OnFailure(*self, "send: " + ec.message());
+                    self->outbox_.pop_front();
+                    if (data) self->bench_.OnDataSent(*self);
+                    self->WriteNext();
+                  });
+}
+
+void Client::ReadNext() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->bench_.OnFailure(*self, "read: " + ec.message());
+    const std::string text = beast::buffers_to_string(self->buffer_.data());
+    self->buffer_.consume(self->buffer_.size());
+    self->OnMessage(text);
+    self->ReadNext();
+  });
+}
+
+void Client::OnMessage(std::string_view text) {
+  const auto bar = text.find('|');
+  const char kind = bar != std::string_view::npos && bar + 1 < text.size() ? text[bar + 1] : 0;
+  switch (kind) {
+    case '0':
+      bench_.OnLoggedIn();
+      break;
+    case '9':
+      Send("192");
+      break;
+    case '8':
+      if (!gateway_) bench_.OnData(*this, text.substr(bar + 2));
+      break;
+    default:  // peers on and off line
+      break;
+  }
+}
+
+Bench::Bench(const Settings& settings)
+    : settings_(settings), pacing_(io_), limit_(io_) {
+  // Nibble-like filler up to the payload size, after the header of sequence and time stamp.
+  padding_.resize(settings.payload_bytes > 40 ? settings.payload_bytes - 40 : 0);
+  for (std::size_t i = 0; i < padding_.size(); ++i) padding_[i] = static_cast<char>('A' + i % 16);
+}
+
+int Bench::Run(std::uint16_t port) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  int id = 0;
+  // Receivers first, so that they are there before any data flows.
+  for (const bool gateway : {false, true}) {
+    for (int code = 0; code < settings_.codes; ++code) {
+      const int count = gateway ? settings_.gateways_per_code : settings_.receivers_per_code;
+      for (int index = 0; index < count; ++index) {
+        auto client = std::make_shared<Client>(io_, *this, gateway, code, index, id++);
+        (gateway ? gateways_ : receivers_).push_back(client.get());
+        clients_.push_back(client);
+      }
+    }
+  }
+  total_to_send_ = static_cast<long>(gateways_.size()) * settings_.messages_per_gateway;
+  expected_ = static_cast<long>(settings_.codes) * settings_.receivers_per_code *
+              settings_.gateways_per_code * settings_.messages_per_gateway;
+  latencies_.reserve(static_cast<std::size_t>(expected_));
+  for (const auto& client : clients_) client->Start(endpoint);
+
+  limit_.expires_after(std::chrono::seconds(settings_.time_limit_seconds));
+  limit_.async_wait([this](beast::error_code ec) {
+    if (!ec) Finish("time limit reached");
+  });
+  io_.run();
+  Report();
+  const bool complete = received_ == expected_ && damaged_ == 0 && failures_ == 0;
+  long out_of_order = 0;
+  for (const Client* receiver : receivers_) out_of_order += receiver->out_of_order;
+  return complete && out_of_order == 0 ? 0 : 1;
+}
+
+void Bench::OnFailure(const Client& client, const std::string& what) {
+  if (!end_reason_.empty()) return;  // connections closing at the end
+  ++failures_;
+  std::fprintf(stderr, "client %d (%s, code %s): %s\n", client.id(),
+               client.gateway() ? "gateway" : "receiver", client.code().c_str(), what.c_str());
+  Finish("a connection failed");
+}
+
+void Bench::OnLoggedIn() {
+  if (++logged_in_ == static_cast<int>(clients_.size())) StartSending();
+}
+
+void Bench::StartSending() {
+  std::printf("%zu clients logged in; sending\n", clients_.size());
+  first_send_ = Clock::now();
+  if (settings_.rate <= 0) {
+    // Flat out: each gateway always has its next message on the way (see OnDataSent).
+    for (Client* gateway : gateways_) {
+      gateway->QueueData();
+      ++handed_out_;
+    }
+    return;
+  }
+  Pace();
+}
+
+// Hands out the data messages due by now, round robin over the gateways.
+void Bench::Pace() {
+  if (!end_reason_.empty()) return;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - first_send_).count();
+  const long due = std::min(total_to_send_, static_cast<long>(elapsed * settings_.rate) + 1);
+  for (; handed_out_ < due; ++handed_out_) {
+    gateways_[static_cast<std::size_t>(handed_out_) % gateways_.size()]->QueueData();
+  }
+  if (handed_out_ == total_to_send_) return;
+  pacing_.expires_after(std::chrono::milliseconds(1));
+  pacing_.async_wait([this](beast::error_code ec) {
+    if (!ec) Pace();
+  });
+}
+
+void Bench::OnDataSent(Client& gateway) {
+  ++sent_;
+  last_send_ = Clock::now();
+  if (settings_.rate <= 0 && gateway.data_handed_out() < settings_.messages_per_gateway) {
+    gateway.QueueData();
+    ++handed_out_;
+  }
+  CheckDone();
+}
+
+void Bench::OnData(Client& receiver, std::string_view text) {
+  const std::int64_t now = NowNanoseconds();
+  // "<sent ns>:<gateway id>:<sequence>:<padding>$$"
+  long fields[3] = {0, 0, 0};
+  const char* cursor = text.data();
+  const char* const end = text.data() + text.size();
+  for (long& field : fields) {
+    const auto [next, ec] = std::from_chars(cursor, end, field);
+    if (ec != std::errc() || next == end || *next != ':') {
+      ++damaged_;
+      return;
+    }
+    cursor = next + 1;
+  }
+  if (std::string_view(cursor, static_cast<std::size_t>(end - cursor)) != padding_ + "$$") {
+    ++damaged_;
+  }
+  latencies_.push_back(now - fields[0]);
+  long& next = receiver.next_sequence[fields[1]];
+  if (fields[2] != next) ++receiver.out_of_order;
+  next = fields[2] + 1;
+  ++received_;
+  last_receive_ = Clock::now();
+  CheckDone();
+}
+
+void Bench::CheckDone() {
+  if (sent_ == total_to_send_ && received_ + damaged_ >= expected_) Finish("complete");
+}
+
+void Bench::Finish(const char* reason) {
+  if (!end_reason_.empty()) return;
+  end_reason_ = reason;
+  if (on_finish) on_finish();
+  pacing_.cancel();
+  limit_.cancel();
+  for (const auto& client : clients_) client->Close();
+}
+
+double Percentile(std::vector<std::int64_t>& sorted, double fraction) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+  return static_cast<double>(sorted[index]) / 1e6;
+}
+
+void Bench::Report() const {
+  long out_of_order = 0;
+  for (const Client* receiver : receivers_) out_of_order += receiver->out_of_order;
+  const double sending = std::chrono::duration<double>(last_send_ - first_send_).count();
+  const double forwarding = std::chrono::duration<double>(last_receive_ - first_send_).count();
+  auto latencies = latencies_;
+  std::sort(latencies.begin(), latencies.end());
+
+  std::printf("data centre benchmark: %zu connections (%d codes x %d gateways + %d receivers), "
+              "payload %zu bytes, rate %s\n",
+              clients_.size(), settings_.codes, settings_.gateways_per_code,
+              settings_.receivers_per_code, settings_.payload_bytes,
+              settings_.rate > 0 ? (std::to_string(static_cast<long>(settings_.rate)) + "/s").c_str()
+                                 : "flat out");
+  std::printf("  end:                 %s\n", end_reason_.c_str());
+  std::printf("  sent by gateways:    %ld of %ld in %.2f s\n", sent_, total_to_send_, sending);
+  std::printf("  to be forwarded:     %ld\n", expected_);
+  std::printf("  received:            %ld (missing %ld, damaged %ld, out of order %ld)\n",
+              received_, expected_ - received_ - damaged_, damaged_, out_of_order);
+  if (forwarding > 0) {
+    std::printf("  forwarded:           %.0f messages/s (%.1f MB/s)\n",
+                static_cast<double>(received_) / forwarding,
+                static_cast<double>(received_) *
+                    static_cast<double>(padding_.size() + 60) / forwarding / 1e6);
+  }
+  std::printf("  latency send->recv:  p50 %.3f ms  p95 %.3f ms  p99 %.3f ms  max %.3f ms\n",
+              Percentile(latencies, 0.50), Percentile(latencies, 0.95),
+              Percentile(latencies, 0.99), Percentile(latencies, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  if (!ParseSettings(argc, argv, &settings)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  datacentre::testing::DataCentreProcess process;
+  std::uint16_t port = 0;
+  if (settings.connect_port) {
+    port = *settings.connect_port;
+  } else {
+    std::string error;
+    if (!process.Start(settings.datacentre, {"--probe-seconds", std::to_string(settings.probe_seconds)},
+                       &error)) {
+      std::fprintf(stderr, "cannot start the data centre: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!settings.connect_port) port = process.port();
+
+  Bench bench(settings);
+  std::size_t log_at_finish = 0;
+  bench.on_finish = [&] { log_at_finish = settings.connect_port ? 0 : process.log().size(); };
+  int result = bench.Run(port);
+
+  if (!settings.connect_port) {
+    const int status = process.Stop();
+    // A connection the data centre ended while the bench ran is a client it should have kept.
+    const std::string log = process.log().substr(0, log_at_finish);
+    long drops = 0;
+    for (auto at = log.find(" drop #"); at != std::string::npos; at = log.find(" drop #", at + 1)) {
+      std::fprintf(stderr, "%s\n", log.substr(at + 1, log.find('\n', at) - at - 1).c_str());
+      ++drops;
+    }
+    std::printf("  data centre:         %ld connections dropped during the run, exit status %d\n",
+                drops, status);
+    if (status != 0 || drops != 0) result = 1;
+  }
+  return result;
+}
