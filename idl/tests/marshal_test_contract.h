@@ -60,6 +60,18 @@ inline std::wstring PropertyDescription(size_t i, const std::wstring& item_id) {
 }
 inline std::wstring DescriptionItemId(const std::wstring& item_id) { return item_id + L".描述"; }
 
+// IOPCItemMgt::AddItems: server handles count up from kFirstItemHandle; an empty item ID is
+// refused with OPC_E_INVALIDITEMID; the canonical type is the requested one, VT_R8 for VT_EMPTY;
+// each result's blob is the item's blob reversed. CreateEnumerator lists the added items, each
+// analog with this EU range.
+inline constexpr OPCHANDLE kFirstItemHandle = 100;
+inline constexpr double kEuRange[2] = {-50.0, 150.0};
+
+// IOPCAsyncIO2::Refresh2 answers kCancelId and then sends every value written through IOPCSyncIO
+// (in handle order, quality good) to the IOPCDataCallback sinks with OnDataChange, from a worker
+// thread, with the refresh's transaction ID and kGroupClientHandle.
+inline constexpr DWORD kCancelId = 77;
+
 // IOPCCommon::SetClientName makes the server send this reason to every IOPCShutdown sink, from a
 // worker thread of its own.
 inline std::wstring ShutdownReason(const std::wstring& client_name) {

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "idl/opcerror.h"
@@ -27,10 +28,27 @@ HRESULT ReturnString(const std::wstring& s, LPWSTR* out) {
 
 }  // namespace
 
-MarshalTestServer::MarshalTestServer() : shutdown_point_(AddConnectionPoint(IID_IOPCShutdown)) {}
+MarshalTestServer::MarshalTestServer()
+    : shutdown_point_(AddConnectionPoint(IID_IOPCShutdown)),
+      data_point_(AddConnectionPoint(IID_IOPCDataCallback)) {}
 
 MarshalTestServer::~MarshalTestServer() {
   if (notifier_.joinable()) notifier_.join();
+}
+
+template <class Work>
+void MarshalTestServer::Notify(Work work) {
+  std::thread previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::move(notifier_);
+  }
+  if (previous.joinable()) previous.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  notifier_ = std::thread([work = std::move(work)] {
+    com::ScopedComInit apartment;
+    work();
+  });
 }
 
 // ---- IOPCServer --------------------------------------------------------------------------------
@@ -116,16 +134,7 @@ STDMETHODIMP MarshalTestServer::SetClientName(LPCWSTR name) {
   if (!name) return E_INVALIDARG;
   // The notice goes out from our own thread, after this call has returned to the client, the way
   // a server that is going down warns its clients.
-  std::thread previous;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    previous = std::move(notifier_);
-  }
-  if (previous.joinable()) previous.join();
-  const std::wstring reason = ShutdownReason(name);
-  std::lock_guard<std::mutex> lock(mutex_);
-  notifier_ = std::thread([this, reason] {
-    com::ScopedComInit apartment;
+  Notify([this, reason = ShutdownReason(name)] {
     shutdown_point_.ForEachSink<IOPCShutdown>(
         [&](IOPCShutdown* sink) { sink->ShutdownRequest(reason.c_str()); });
   });
@@ -269,6 +278,148 @@ STDMETHODIMP MarshalTestServer::Write(DWORD count, OPCHANDLE* handles, VARIANT* 
     results[i] = S_OK;
   }
   *errors = results.detach();
+  return S_OK;
+}
+
+// ---- IOPCAsyncIO2 ------------------------------------------------------------------------------
+
+STDMETHODIMP MarshalTestServer::Read(DWORD, OPCHANDLE*, DWORD, DWORD* cancel_id, HRESULT** errors) {
+  if (cancel_id) *cancel_id = 0;
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::Write(DWORD, OPCHANDLE*, VARIANT*, DWORD, DWORD* cancel_id,
+                                      HRESULT** errors) {
+  if (cancel_id) *cancel_id = 0;
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::Refresh2(OPCDATASOURCE, DWORD transaction, DWORD* cancel_id) {
+  if (!cancel_id) return E_INVALIDARG;
+  *cancel_id = kCancelId;
+  // A snapshot of the values, sent after this call has returned.
+  struct Change {
+    std::vector<OPCHANDLE> handles;
+    std::vector<com::Variant> values;
+  };
+  auto change = std::make_shared<Change>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [handle, value] : written_) {
+      change->handles.push_back(handle);
+      change->values.push_back(value);
+    }
+  }
+  Notify([this, transaction, change] {
+    const DWORD n = static_cast<DWORD>(change->handles.size());
+    std::vector<VARIANT> values(n);
+    for (DWORD i = 0; i < n; ++i) values[i] = *change->values[i].get();  // borrowed
+    std::vector<WORD> qualities(n, OPC_QUALITY_GOOD);
+    std::vector<FILETIME> times(n, Now());
+    std::vector<HRESULT> errors(n, S_OK);
+    data_point_.ForEachSink<IOPCDataCallback>([&](IOPCDataCallback* sink) {
+      sink->OnDataChange(transaction, kGroupClientHandle, S_OK, S_OK, n, change->handles.data(),
+                         values.data(), qualities.data(), times.data(), errors.data());
+    });
+  });
+  return S_OK;
+}
+
+STDMETHODIMP MarshalTestServer::Cancel2(DWORD) { return E_NOTIMPL; }
+
+STDMETHODIMP MarshalTestServer::SetEnable(BOOL) { return E_NOTIMPL; }
+
+STDMETHODIMP MarshalTestServer::GetEnable(BOOL* enable) {
+  if (enable) *enable = FALSE;
+  return E_NOTIMPL;
+}
+
+// ---- IOPCItemMgt -------------------------------------------------------------------------------
+
+STDMETHODIMP MarshalTestServer::AddItems(DWORD count, OPCITEMDEF* items, OPCITEMRESULT** results,
+                                         HRESULT** errors) {
+  if (!results || !errors) return E_INVALIDARG;
+  *results = nullptr;
+  *errors = nullptr;
+  if (count == 0 || !items) return E_INVALIDARG;
+  com::TaskMem<OPCITEMRESULT> out(com::CoTaskAlloc<OPCITEMRESULT>(count));
+  com::TaskMem<HRESULT> codes(com::CoTaskAlloc<HRESULT>(count));
+  if (!out || !codes) return E_OUTOFMEMORY;
+  HRESULT overall = S_OK;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (DWORD i = 0; i < count; ++i) {
+    const OPCITEMDEF& def = items[i];
+    if (!def.szItemID || !*def.szItemID) {
+      codes[i] = OPC_E_INVALIDITEMID;
+      overall = S_FALSE;
+      continue;
+    }
+    TestItem item;
+    item.access_path = def.szAccessPath ? def.szAccessPath : L"";
+    item.item_id = def.szItemID;
+    item.active = def.bActive;
+    item.client = def.hClient;
+    item.server = next_item_handle_++;
+    item.requested_type = def.vtRequestedDataType;
+    item.canonical_type = def.vtRequestedDataType == VT_EMPTY ? VT_R8 : def.vtRequestedDataType;
+    OPCITEMRESULT& r = out[i];
+    r.hServer = item.server;
+    r.vtCanonicalDataType = item.canonical_type;
+    r.dwAccessRights = OPC_READABLE | OPC_WRITEABLE;
+    if (def.dwBlobSize > 0 && def.pBlob) {
+      r.pBlob = static_cast<BYTE*>(CoTaskMemAlloc(def.dwBlobSize));
+      if (r.pBlob) {
+        r.dwBlobSize = def.dwBlobSize;
+        for (DWORD k = 0; k < def.dwBlobSize; ++k) r.pBlob[k] = def.pBlob[def.dwBlobSize - 1 - k];
+      }
+    }
+    items_.push_back(std::move(item));
+    codes[i] = S_OK;
+  }
+  *results = out.detach();
+  *errors = codes.detach();
+  return overall;
+}
+
+STDMETHODIMP MarshalTestServer::ValidateItems(DWORD, OPCITEMDEF*, BOOL, OPCITEMRESULT** results,
+                                              HRESULT** errors) {
+  if (results) *results = nullptr;
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::RemoveItems(DWORD, OPCHANDLE*, HRESULT** errors) {
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::SetActiveState(DWORD, OPCHANDLE*, BOOL, HRESULT** errors) {
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::SetClientHandles(DWORD, OPCHANDLE*, OPCHANDLE*, HRESULT** errors) {
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::SetDatatypes(DWORD, OPCHANDLE*, VARTYPE*, HRESULT** errors) {
+  if (errors) *errors = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP MarshalTestServer::CreateEnumerator(REFIID iid, LPUNKNOWN* enumerator) {
+  if (!enumerator) return E_INVALIDARG;
+  *enumerator = nullptr;
+  if (!IsEqualIID(iid, IID_IEnumOPCItemAttributes)) return E_INVALIDARG;
+  std::vector<TestItem> items;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items = items_;
+  }
+  com::Make<ItemAttributesEnumerator>(std::move(items)).copy_to(enumerator);
   return S_OK;
 }
 

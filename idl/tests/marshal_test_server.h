@@ -6,8 +6,8 @@
 // [out] pointers cleared (the stub marshals them whatever the result).
 //
 // Threads: COM calls arrive on any RPC thread of the multithreaded apartment. The shutdown notice
-// is sent from a worker thread of the object (`notifier_`), as a real server sends it when it
-// goes down; the destructor joins it.
+// and the data change of a refresh are sent from a worker thread of the object (`notifier_`), as
+// a real server sends them; the destructor joins it.
 #pragma once
 
 #include <windows.h>
@@ -16,9 +16,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "idl/opccomn.h"
 #include "idl/opcda.h"
+#include "idl/tests/item_attributes_enumerator.h"
+#include "idl/tests/marshal_test_contract.h"
 #include "platform/com/com_object.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/server_lifetime.h"
@@ -28,8 +31,8 @@ namespace marshal_test {
 
 class MarshalTestServer
     : public com::ComObject<IOPCServer, IOPCCommon, IOPCBrowseServerAddressSpace,
-                            IOPCGroupStateMgt, IOPCServerList, IOPCSyncIO, IOPCItemProperties,
-                            com::ConnectionPointContainer> {
+                            IOPCGroupStateMgt, IOPCServerList, IOPCSyncIO, IOPCAsyncIO2,
+                            IOPCItemMgt, IOPCItemProperties, com::ConnectionPointContainer> {
  public:
   MarshalTestServer();
 
@@ -80,6 +83,30 @@ class MarshalTestServer
                     OPCITEMSTATE** values, HRESULT** errors) override;
   STDMETHODIMP Write(DWORD count, OPCHANDLE* handles, VARIANT* values, HRESULT** errors) override;
 
+  // IOPCAsyncIO2: Refresh2 sends the written values to the IOPCDataCallback sinks.
+  STDMETHODIMP Read(DWORD count, OPCHANDLE* handles, DWORD transaction, DWORD* cancel_id,
+                    HRESULT** errors) override;
+  STDMETHODIMP Write(DWORD count, OPCHANDLE* handles, VARIANT* values, DWORD transaction,
+                     DWORD* cancel_id, HRESULT** errors) override;
+  STDMETHODIMP Refresh2(OPCDATASOURCE source, DWORD transaction, DWORD* cancel_id) override;
+  STDMETHODIMP Cancel2(DWORD cancel_id) override;
+  STDMETHODIMP SetEnable(BOOL enable) override;
+  STDMETHODIMP GetEnable(BOOL* enable) override;
+
+  // IOPCItemMgt: AddItems and CreateEnumerator.
+  STDMETHODIMP AddItems(DWORD count, OPCITEMDEF* items, OPCITEMRESULT** results,
+                        HRESULT** errors) override;
+  STDMETHODIMP ValidateItems(DWORD count, OPCITEMDEF* items, BOOL blob_update,
+                             OPCITEMRESULT** results, HRESULT** errors) override;
+  STDMETHODIMP RemoveItems(DWORD count, OPCHANDLE* handles, HRESULT** errors) override;
+  STDMETHODIMP SetActiveState(DWORD count, OPCHANDLE* handles, BOOL active,
+                              HRESULT** errors) override;
+  STDMETHODIMP SetClientHandles(DWORD count, OPCHANDLE* handles, OPCHANDLE* client_handles,
+                                HRESULT** errors) override;
+  STDMETHODIMP SetDatatypes(DWORD count, OPCHANDLE* handles, VARTYPE* types,
+                            HRESULT** errors) override;
+  STDMETHODIMP CreateEnumerator(REFIID iid, LPUNKNOWN* enumerator) override;
+
   // IOPCItemProperties
   STDMETHODIMP QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids,
                                         LPWSTR** descriptions, VARTYPE** types) override;
@@ -92,13 +119,20 @@ class MarshalTestServer
   ~MarshalTestServer() override;
 
  private:
+  // Runs `work` on the notifier thread, after the previous notice has gone out.
+  template <class Work>
+  void Notify(Work work);
+
   // Declared first, so it is released last: the process may end as soon as it goes.
   com::ServerProcessReference process_reference_;
   com::ConnectionPoint& shutdown_point_;
+  com::ConnectionPoint& data_point_;
 
   std::mutex mutex_;  // guards the members below
   LCID locale_ = LOCALE_SYSTEM_DEFAULT;
   std::map<OPCHANDLE, com::Variant> written_;
+  std::vector<TestItem> items_;
+  OPCHANDLE next_item_handle_ = kFirstItemHandle;
   std::thread notifier_;
 };
 

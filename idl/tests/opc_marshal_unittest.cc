@@ -66,6 +66,61 @@ class ShutdownSink : public com::ComObject<IOPCShutdown> {
   std::vector<DWORD> calls_on_thread_;
 };
 
+// Our IOPCDataCallback sink: keeps a copy of the first OnDataChange.
+class DataSink : public com::ComObject<IOPCDataCallback> {
+ public:
+  struct Change {
+    DWORD transaction = 0;
+    OPCHANDLE group = 0;
+    std::vector<OPCHANDLE> handles;
+    std::vector<com::Variant> values;
+    std::vector<WORD> qualities;
+    std::vector<FILETIME> times;
+    std::vector<HRESULT> errors;
+  };
+
+  STDMETHODIMP OnDataChange(DWORD transaction, OPCHANDLE group, HRESULT, HRESULT, DWORD count,
+                            OPCHANDLE* handles, VARIANT* values, WORD* qualities,
+                            FILETIME* times, HRESULT* errors) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (received_) return S_OK;
+    change_.transaction = transaction;
+    change_.group = group;
+    for (DWORD i = 0; i < count; ++i) {
+      change_.handles.push_back(handles[i]);
+      change_.values.emplace_back(values[i]);
+      change_.qualities.push_back(qualities[i]);
+      change_.times.push_back(times[i]);
+      change_.errors.push_back(errors[i]);
+    }
+    received_ = true;
+    arrived_.notify_all();
+    return S_OK;
+  }
+  STDMETHODIMP OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                              WORD*, FILETIME*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHODIMP OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHODIMP OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+
+  // Waits (bounded) for the data change.
+  bool WaitForChange(Change* change) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return received_; })) return false;
+    *change = change_;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  bool received_ = false;
+  Change change_;
+};
+
 class OpcMarshal : public testing::Test {
  protected:
   void SetUp() override {
@@ -327,6 +382,112 @@ TEST_F(OpcMarshal, WrittenArrayVariantsReadBackUnchanged) {
   EXPECT_EQ(StringsOf(states[2].vDataValue), texts);
 
   for (int i = 0; i < 3; ++i) VariantClear(&states[i].vDataValue);
+}
+
+TEST_F(OpcMarshal, WrittenValuesComeBackThroughADataChangeCallback) {
+  com::ComPtr<IOPCSyncIO> io = Query<IOPCSyncIO>();
+  com::ComPtr<IOPCAsyncIO2> async_io = Query<IOPCAsyncIO2>();
+  com::ComPtr<IConnectionPointContainer> container = Query<IConnectionPointContainer>();
+  ASSERT_TRUE(io && async_io && container);
+  com::ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.put()), S_OK);
+  com::ComPtr<DataSink> sink = com::Make<DataSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+
+  const std::vector<std::wstring> texts = {L"开", L"关 𝄞"};
+  OPCHANDLE handles[] = {5, 6};
+  com::Variant strings = MakeStringArray(texts);
+  com::Variant number = com::Variant::FromDouble(-12.25);
+  VARIANT values[] = {*strings.get(), *number.get()};
+  com::TaskMem<HRESULT> write_errors;
+  ASSERT_EQ(io->Write(2, handles, values, write_errors.put()), S_OK);
+
+  DWORD cancel_id = 0;
+  ASSERT_EQ(async_io->Refresh2(OPC_DS_CACHE, 4321, &cancel_id), S_OK);
+  EXPECT_EQ(cancel_id, kCancelId);
+  DataSink::Change change;
+  ASSERT_TRUE(sink->WaitForChange(&change)) << "no OnDataChange arrived";
+  EXPECT_EQ(change.transaction, 4321u);
+  EXPECT_EQ(change.group, kGroupClientHandle);
+  ASSERT_EQ(change.handles, (std::vector<OPCHANDLE>{5, 6}));
+  EXPECT_EQ(StringsOf(*change.values[0].get()), texts);
+  ASSERT_EQ(change.values[1].type(), VT_R8);
+  EXPECT_EQ(change.values[1]->dblVal, -12.25);
+  EXPECT_EQ(change.qualities, (std::vector<WORD>{OPC_QUALITY_GOOD, OPC_QUALITY_GOOD}));
+  EXPECT_NE(change.times[1].dwHighDateTime, 0u);
+  EXPECT_EQ(change.errors, (std::vector<HRESULT>{S_OK, S_OK}));
+
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+TEST_F(OpcMarshal, ItemDefinitionsAndAttributesCarryTheirStringsAndBlobs) {
+  com::ComPtr<IOPCItemMgt> items = Query<IOPCItemMgt>();
+  ASSERT_TRUE(items);
+  wchar_t path[] = L"通道 1";
+  wchar_t temperature[] = L"锅炉.温度";
+  wchar_t empty[] = L"";
+  wchar_t pressure[] = L"锅炉.压力 𝄞";
+  BYTE blob[] = {1, 2, 3, 250};
+  OPCITEMDEF defs[3] = {};
+  defs[0] = {path, temperature, TRUE, 1, sizeof(blob), blob, VT_R4, 0};
+  defs[1] = {nullptr, empty, TRUE, 2, 0, nullptr, VT_EMPTY, 0};      // refused
+  defs[2] = {nullptr, pressure, FALSE, 3, 0, nullptr, VT_EMPTY, 0};  // no access path
+
+  com::TaskMem<OPCITEMRESULT> results;
+  com::TaskMem<HRESULT> errors;
+  ASSERT_EQ(items->AddItems(3, defs, results.put(), errors.put()), S_FALSE);
+  EXPECT_EQ(errors[0], S_OK);
+  EXPECT_EQ(errors[1], OPC_E_INVALIDITEMID);
+  EXPECT_EQ(errors[2], S_OK);
+  EXPECT_EQ(results[0].hServer, kFirstItemHandle);
+  EXPECT_EQ(results[0].vtCanonicalDataType, VT_R4);
+  EXPECT_EQ(results[0].dwAccessRights, static_cast<DWORD>(OPC_READABLE | OPC_WRITEABLE));
+  ASSERT_EQ(results[0].dwBlobSize, sizeof(blob));
+  ASSERT_NE(results[0].pBlob, nullptr);
+  EXPECT_EQ(std::vector<BYTE>(results[0].pBlob, results[0].pBlob + 4),
+            (std::vector<BYTE>{250, 3, 2, 1}));
+  EXPECT_EQ(results[1].pBlob, nullptr);
+  EXPECT_EQ(results[2].hServer, kFirstItemHandle + 1);
+  EXPECT_EQ(results[2].vtCanonicalDataType, VT_R8);
+  EXPECT_EQ(results[2].dwBlobSize, 0u);
+  for (int i = 0; i < 3; ++i) CoTaskMemFree(results[i].pBlob);
+
+  com::ComPtr<IEnumOPCItemAttributes> attributes;
+  ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes,
+                                    reinterpret_cast<IUnknown**>(attributes.put())), S_OK);
+  ASSERT_TRUE(attributes);
+  com::TaskMem<OPCITEMATTRIBUTES> listed;
+  ULONG fetched = 0;
+  // Asked for more than there are: the array is as long as the count fetched.
+  ASSERT_EQ(attributes->Next(10, listed.put(), &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  const std::wstring expected_ids[] = {temperature, pressure};
+  const std::wstring expected_paths[] = {path, L""};
+  for (ULONG i = 0; i < fetched; ++i) {
+    OPCITEMATTRIBUTES& a = listed[i];
+    ASSERT_NE(a.szItemID, nullptr);
+    ASSERT_NE(a.szAccessPath, nullptr);
+    EXPECT_EQ(std::wstring(a.szItemID), expected_ids[i]);
+    EXPECT_EQ(std::wstring(a.szAccessPath), expected_paths[i]);
+    EXPECT_EQ(a.hServer, kFirstItemHandle + i);
+    EXPECT_EQ(a.dwEUType, OPC_ANALOG);
+    EXPECT_EQ(DoublesOf(a.vEUInfo), (std::vector<double>{kEuRange[0], kEuRange[1]}));
+    CoTaskMemFree(a.szItemID);
+    CoTaskMemFree(a.szAccessPath);
+    CoTaskMemFree(a.pBlob);
+    VariantClear(&a.vEUInfo);
+  }
+  EXPECT_EQ(listed[0].hClient, 1u);
+  EXPECT_TRUE(listed[0].bActive);
+  EXPECT_EQ(listed[1].hClient, 3u);
+  EXPECT_FALSE(listed[1].bActive);
+
+  // At the end: nothing more, and no array.
+  com::TaskMem<OPCITEMATTRIBUTES> none;
+  EXPECT_EQ(attributes->Next(1, none.put(), &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(none.get(), nullptr);
 }
 
 TEST_F(OpcMarshal, ShutdownNoticeComesFromAServerWorkerThreadIntoOurSink) {

@@ -11,6 +11,7 @@ top=$(cd "$here/../.." && pwd)
 mkdir -p "$scratch"
 # wine-env.sh derives the prefix from BUILD_WIN: <scratch>/wineprefix.
 export BUILD_WIN=$(cd "$scratch" && pwd)
+unset DISPLAY  # console programs only: no X server needed, none to disturb
 . "$top/scripts/wine-env.sh"
 
 finish() {
