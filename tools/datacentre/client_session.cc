@@ -149,7 +149,10 @@ void ClientSession::OnAccept(beast::error_code ec) {
     return;
   }
   beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // A peer that vanished without a word (power cut, cable) is found by TCP in the end.
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
   state_ = State::kAwaitingLogin;
   login_deadline_.expires_after(kLoginTimeout);
   login_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
