@@ -140,7 +140,7 @@ foreach(record IN LISTS records)
   if(is_out EQUAL 0 OR NOT is_base EQUAL 0 OR NOT is_simple_ref EQUAL 0 OR server_alloc EQUAL 0)
     continue()
   endif()
-  if(NOT type_line MATCHES "^([ \t]*)NdrFcShort\\((0x[0-9a-fA-F]+)\\),[ \t]*/\\* type offset = ([0-9]+) \\*/$")
+  if(NOT type_line MATCHES "^([ \t]*)NdrFcShort\\((0x[0-9a-fA-F]+)\\),[ \t]*/\\* type offset = ([0-9]+)[^*]*\\*/$")
     message(FATAL_ERROR "fix_widl_out_strings: ${procedure}/${param}: no type offset in\n${record}")
   endif()
   set(indent "${CMAKE_MATCH_1}")
@@ -164,7 +164,7 @@ foreach(record IN LISTS records)
   list(FIND EXPECT "${name}" expected_at)
   if(faulty)
     if(expected_at EQUAL -1)
-      message(FATAL_ERROR "fix_widl_out_strings: ${name} returns a string with widl's wrong type "
+      message(FATAL_ERROR "fix_widl_out_strings [unlisted-string]: ${name} returns a string with widl's wrong type "
                           "offset but is not listed in EXPECT (idl/CMakeLists.txt): add it")
     endif()
     list(APPEND found "${name}")
@@ -175,7 +175,7 @@ foreach(record IN LISTS records)
     string(REPLACE "${record}" "${fixed_record}" fixed_source "${fixed_source}")
     set(target ${before})
   elseif(NOT expected_at EQUAL -1)
-    message(FATAL_ERROR "fix_widl_out_strings: ${name} is listed in EXPECT but its type offset "
+    message(FATAL_ERROR "fix_widl_out_strings [fault-absent]: ${name} is listed in EXPECT but its type offset "
                         "${target} does not show the known widl fault (bytes from offset ${before}: "
                         "${shape}). widl's output changed: check the generated file by hand.")
   endif()
