@@ -19,7 +19,9 @@
 #     output changed shape: look at the generated file before changing anything here);
 #   - a parameter not named in EXPECT shows the fault (a new method returns a string: add it);
 #   - after the fix, any out-parameter with a server-side allocation does not point at an
-#     FC_RP [allocated_on_stack] entry (some other layout this script does not know).
+#     FC_RP [allocated_on_stack] entry (some other layout this script does not know). This also
+#     catches widl's related slip with a redundant [string] on an "LPWSTR **" array parameter,
+#     which opcda.idl avoids (see LookupItemIDs there).
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var INPUT OUTPUT EXPECT)
