@@ -12,8 +12,10 @@ function(ferrow_add_test name)
   endif()
   if(T_DATACENTRE)
     # The test talks to the reference data centre on loopback (fixture "datacentre").
+    # One variable per property: a ";" inside a value does not survive test discovery's lists.
     list(APPEND T_PROPERTIES FIXTURES_REQUIRED datacentre
-         ENVIRONMENT "FERROW_DATACENTRE_PORT=${FERROW_TEST_DATACENTRE_PORT};FERROW_DATACENTRE_CONTROL_PORT=${FERROW_TEST_DATACENTRE_CONTROL_PORT}")
+         ENVIRONMENT "FERROW_DATACENTRE_PORT=${FERROW_TEST_DATACENTRE_PORT}"
+         ENVIRONMENT_MODIFICATION "FERROW_DATACENTRE_CONTROL_PORT=set:${FERROW_TEST_DATACENTRE_CONTROL_PORT}")
   endif()
   if(FERROW_WINDOWS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
