@@ -237,6 +237,9 @@ void ClientSession::WriteItems(GroupSubscription& group, DataCallbackSink* sink)
     async = false;
   }
   std::vector<HRESULT> errors;
+  // Writes the server took but never confirmed. The OPC 2.0 standard asks for a completion; a
+  // server that sends none still wrote (or will), so this is reported, not counted as a failure.
+  std::vector<bool> unconfirmed(writes.size(), false);
   HRESULT hr;
   constexpr DWORD kTransactionId = 1;
   if (async) {
@@ -247,9 +250,7 @@ void ClientSession::WriteItems(GroupSubscription& group, DataCallbackSink* sink)
     if (SUCCEEDED(hr) && anyPending) {
       std::vector<WriteOutcome> outcomes;
       if (!sink->WaitForWriteComplete(kTransactionId, kWriteCompleteTimeoutMs, &outcomes)) {
-        for (HRESULT& e : errors) {
-          if (SUCCEEDED(e)) e = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-        }
+        for (size_t i = 0; i < writes.size(); ++i) unconfirmed[i] = SUCCEEDED(errors[i]);
       } else {
         for (size_t i = 0; i < writes.size(); ++i) {
           if (FAILED(errors[i])) continue;
@@ -269,11 +270,14 @@ void ClientSession::WriteItems(GroupSubscription& group, DataCallbackSink* sink)
     if (FAILED(errors[i])) {
       output_.ErrorLine("write " + what + " failed: " + FormatResult(errors[i]));
       writeFailed_ = true;
+    } else if (unconfirmed[i]) {
+      output_.Line("write " + what + ": accepted, no completion from the server within " +
+                   std::to_string(kWriteCompleteTimeoutMs / 1000) + " s");
     } else {
       output_.Line("write " + what + ": ok");
     }
   }
-  if (FAILED(hr) && !writeFailed_) writeFailed_ = true;
+  if (FAILED(hr)) writeFailed_ = true;
 }
 
 void ClientSession::Listen() {

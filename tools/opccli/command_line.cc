@@ -216,6 +216,8 @@ Output (UTF-8), one line each:
   change <item> = <value> quality=0xC0(good) time=2024-05-01T12:00:00.123Z
   read <item> = <value> quality=... time=...
   write <item> = <value>: ok
+  (an asynchronous write the server takes but never confirms within 10 s is shown as
+  "accepted, no completion from the server" and does not count as failed)
 Errors go to standard error.
 
 Exit codes:
