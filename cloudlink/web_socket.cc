@@ -1,0 +1,230 @@
+#include "cloudlink/web_socket.h"
+
+#include <ws2tcpip.h>
+
+#include "platform/text/text_convert.h"
+
+namespace cloudlink {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"FerrowCloudLinkSocket";
+
+HINSTANCE ModuleInstance() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
+  return module;
+}
+
+}  // namespace
+
+CWebSocket::CWebSocket(Program program, IWebSocketOwner& owner)
+    : program_(program), owner_(owner), reception_(state_, *this, keys_) {
+  WSADATA data;
+  winsockStarted_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  const HINSTANCE instance = ModuleInstance();
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = &CWebSocket::WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kWindowClass;
+  RegisterClassExW(&windowClass);  // fails harmlessly when already registered
+  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+CWebSocket::~CWebSocket() {
+  CloseSocket();
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  if (winsockStarted_) WSACleanup();
+}
+
+LRESULT CALLBACK CWebSocket::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kSocketNotifyMessage) {
+    if (auto* self = reinterpret_cast<CWebSocket*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+      self->OnSocketNotify(static_cast<SOCKET>(wParam), WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void CWebSocket::OnSocketNotify(SOCKET socket, int event, int error) {
+  // Notifications of a socket closed since they were posted are stale.
+  if (socket != socket_ || socket_ == INVALID_SOCKET) return;
+  switch (event) {
+    case FD_CONNECT: OnConnect(error); break;
+    case FD_READ: OnReceive(error); break;
+    case FD_WRITE: FlushPending(); break;
+    case FD_CLOSE: OnClose(error); break;
+    default: break;
+  }
+}
+
+bool CWebSocket::CreateSocket() {
+  if (socket_ != INVALID_SOCKET) return true;
+  if (!window_) return false;
+  socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket_ == INVALID_SOCKET) return false;
+  if (WSAAsyncSelect(socket_, window_, kSocketNotifyMessage,
+                     FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE) != 0) {
+    CloseSocket();
+    return false;
+  }
+  return true;
+}
+
+bool CWebSocket::Connect(std::string_view url) {
+  if (!CreateSocket()) {
+    state_.connectionState = -1;
+    return false;
+  }
+  SetUrl(url);
+  return ConnectToServer();
+}
+
+bool CWebSocket::SetUrl(std::string_view url) {
+  UrlParts parts;
+  const bool split = SplitUrl(url, parts);
+  if (!split) owner_.ShowError(kBadUrlText);
+  url_ = parts;
+  request_ = cloudlink::BuildHandshakeRequest(url_);
+  lastMessage_.clear();
+  reception_.Reset();
+  return split;
+}
+
+bool CWebSocket::ConnectToServer() {
+  if (socket_ == INVALID_SOCKET || url_.host.empty()) {
+    state_.connectionState = -1;
+    return false;
+  }
+  reception_.Reset();
+  pending_.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(url_.port);
+  if (getaddrinfo(url_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+    state_.connectionState = -1;
+    return false;
+  }
+  const int rc = ::connect(socket_, found->ai_addr, static_cast<int>(found->ai_addrlen));
+  const int error = rc == 0 ? 0 : WSAGetLastError();
+  freeaddrinfo(found);
+  if (rc != 0 && error != WSAEWOULDBLOCK) {
+    state_.connectionState = -1;
+    return false;
+  }
+  return true;
+}
+
+void CWebSocket::OnConnect(int error) {
+  if (error != 0) {
+    // Nothing shown, nothing retried: the reconnect tick tries again.
+    state_.connectionState = -1;
+    return;
+  }
+  state_.connectionState = 1;
+  SendBytes(Bytes(request_.begin(), request_.end()));
+}
+
+void CWebSocket::OnReceive(int /*error*/) {
+  if (socket_ == INVALID_SOCKET) return;
+  char buffer[kGatewayReadBytes];
+  const int size = program_ == Program::kGateway ? kGatewayReadBytes : kReceiverReadBytes;
+  const int got = ::recv(socket_, buffer, size, 0);
+  if (got == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return;
+    owner_.ShowError("Error occurred");
+    owner_.ServerClosed();
+    CloseSocket();
+    return;
+  }
+  // A read of no bytes is the peer's orderly close; FD_CLOSE reports it.
+  if (got == 0) return;
+  reception_.OnRead(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+void CWebSocket::OnClose(int /*error*/) {
+  // What the data centre sent before it closed still counts: read it out first.
+  char buffer[kGatewayReadBytes];
+  while (socket_ != INVALID_SOCKET) {
+    const int got = ::recv(socket_, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    reception_.OnRead(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  if (socket_ == INVALID_SOCKET) return;  // a close frame in the last bytes has been handled
+  ClosedByServer();
+}
+
+void CWebSocket::ClosedByServer() {
+  state_.supervisionActive = false;
+  state_.loggedIn = false;
+  state_.keepAliveCountdown = kKeepAliveStart;
+  owner_.ServerClosed();
+  CloseSocket();
+}
+
+int CWebSocket::SendBytes(const Bytes& bytes) {
+  if (bytes.empty()) return 0;
+  if (socket_ == INVALID_SOCKET) return SOCKET_ERROR;
+  if (!pending_.empty()) {
+    if (pending_.size() + bytes.size() > kMaxPendingBytes) return SOCKET_ERROR;
+    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return static_cast<int>(bytes.size());
+  }
+  const int sent = ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+  if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return SOCKET_ERROR;
+  const std::size_t taken = sent == SOCKET_ERROR ? 0 : static_cast<std::size_t>(sent);
+  // Winsock took part of the frame: the rest goes out at FD_WRITE, before anything sent later.
+  if (taken < bytes.size())
+    pending_.append(reinterpret_cast<const char*>(bytes.data()) + taken, bytes.size() - taken);
+  return static_cast<int>(bytes.size());
+}
+
+void CWebSocket::FlushPending() {
+  while (!pending_.empty() && socket_ != INVALID_SOCKET) {
+    const int sent = ::send(socket_, pending_.data(), static_cast<int>(std::min<std::size_t>(pending_.size(), 1 << 20)), 0);
+    if (sent == SOCKET_ERROR) return;  // would block: the next FD_WRITE goes on; errors end in FD_CLOSE
+    pending_.erase(0, static_cast<std::size_t>(sent));
+  }
+}
+
+void CWebSocket::CloseSocket() {
+  if (socket_ != INVALID_SOCKET) {
+    WSAAsyncSelect(socket_, window_, 0, 0);
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+  pending_.clear();
+  reception_.Reset();
+}
+
+void CWebSocket::CloseLink() {
+  state_.MarkClosed();
+  CloseSocket();
+}
+
+void CWebSocket::OnHandshakeDone() { owner_.SendLogin(); }
+
+void CWebSocket::OnMessage(const std::string& message, bool compressed) {
+  lastMessage_ = message;
+  owner_.HandleMessage(message, compressed);
+}
+
+void CWebSocket::SendFrame(const Bytes& frame) { SendBytes(frame); }
+
+void CWebSocket::OnServerClose() { ClosedByServer(); }
+
+void CWebSocket::OnLinkFault(const std::string& statusText) {
+  owner_.ShowStatus(statusText);
+  ClosedByServer();
+}
+
+}  // namespace cloudlink

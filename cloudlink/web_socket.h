@@ -1,0 +1,115 @@
+// CWebSocket: the client end of the link to the data centre, one per program (a member of its
+// document). A Winsock stream socket whose notifications (connected, readable, writable, closed)
+// arrive as window messages on the thread that created the object, the user-interface thread;
+// every member is used on that thread only.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "cloudlink/core/frame_encoder.h"
+#include "cloudlink/core/handshake.h"
+#include "cloudlink/core/link_state.h"
+#include "cloudlink/core/message_handling.h"
+#include "cloudlink/core/reception.h"
+#include "cloudlink/core/zlib_codec.h"
+
+namespace cloudlink {
+
+// The main window's services the socket calls.
+class IWebSocketOwner {
+ public:
+  virtual ~IWebSocketOwner() = default;
+  // The handshake is done: send the login message.
+  virtual void SendLogin() = 0;
+  // The connection-closed handling: flags, login button, and CWebSocket::CloseLink.
+  virtual void ServerClosed() = 0;
+  // One complete message from the data centre (the program's column of the message handling).
+  virtual void HandleMessage(const std::string& message, bool compressed) = 0;
+  // A status text for pane 1 (a link fault).
+  virtual void ShowStatus(const std::string& text) = 0;
+  // A text the programs show in a message box ("Error occurred", a URL that does not split).
+  virtual void ShowError(const std::string& text) = 0;
+};
+
+class CWebSocket : private IReceptionEvents {
+ public:
+  // The window message that carries the socket notifications to the object's own message-only
+  // window: the socket in wParam, event and error in lParam, as WSAAsyncSelect posts them.
+  static constexpr UINT kSocketNotifyMessage = WM_APP + 0x0373;
+  // Bytes taken per read: the gateway reads 10240, the receiver 1024.
+  static constexpr int kGatewayReadBytes = 10240;
+  static constexpr int kReceiverReadBytes = 1024;
+  // Frames that Winsock did not take at once wait here; more than this and new frames are refused
+  // whole, so the stream never carries a partial frame.
+  static constexpr std::size_t kMaxPendingBytes = 32u * 1024 * 1024;
+
+  CWebSocket(Program program, IWebSocketOwner& owner);
+  ~CWebSocket();
+  CWebSocket(const CWebSocket&) = delete;
+  CWebSocket& operator=(const CWebSocket&) = delete;
+
+  // The connect sequence: create the socket when there is none, SetUrl, ConnectToServer.
+  bool Connect(std::string_view url);
+  // Splits the URL and builds the handshake request; clears the message buffers.
+  bool SetUrl(std::string_view url);
+  // Starts the asynchronous connect to host and port.
+  bool ConnectToServer();
+  std::string BuildHandshakeRequest() const { return cloudlink::BuildHandshakeRequest(url_); }
+  Bytes BuildTextFrame(std::string_view text) { return cloudlink::BuildTextFrame(text, keys_); }
+  // Sends the bytes (queued behind earlier bytes Winsock did not take yet). Returns the number of
+  // bytes taken, 0 for no bytes, SOCKET_ERROR when there is no socket or the send failed.
+  int SendBytes(const Bytes& bytes);
+  // Frames and sends one message text.
+  int SendText(std::string_view text) { return SendBytes(BuildTextFrame(text)); }
+  static CompressResult CompressText(std::string_view text, int level) { return cloudlink::CompressText(text, level); }
+  static DecompressResult DecompressText(const Bytes& bytes) { return cloudlink::DecompressText(bytes); }
+
+  // Closes the socket and clears handshakeDone, connectionState and loggedIn (the last two steps
+  // of the connection-closed handling).
+  void CloseLink();
+
+  LinkState& state() { return state_; }
+  const LinkState& state() const { return state_; }
+  const UrlParts& url() const { return url_; }
+  const std::string& lastMessage() const { return lastMessage_; }
+  bool HasSocket() const { return socket_ != INVALID_SOCKET; }
+
+ protected:
+  virtual void OnConnect(int error);
+  virtual void OnReceive(int error);
+  virtual void OnClose(int error);
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnSocketNotify(SOCKET socket, int event, int error);
+  bool CreateSocket();
+  void FlushPending();
+  void CloseSocket();
+  void ClosedByServer();
+
+  // IReceptionEvents
+  void OnHandshakeDone() override;
+  void OnMessage(const std::string& message, bool compressed) override;
+  void SendFrame(const Bytes& frame) override;
+  void OnServerClose() override;
+  void OnLinkFault(const std::string& statusText) override;
+
+  Program program_;
+  IWebSocketOwner& owner_;
+  bool winsockStarted_ = false;
+  HWND window_ = nullptr;
+  SOCKET socket_ = INVALID_SOCKET;
+  UrlParts url_;
+  std::string request_;
+  LinkState state_;
+  CMaskingKeySource keys_;
+  CReception reception_;
+  std::string lastMessage_;
+  std::string pending_;  // bytes of whole frames that wait for FD_WRITE
+};
+
+}  // namespace cloudlink
