@@ -50,16 +50,20 @@ void COPCDataManager::Execute() {
       queue_.pop_front();
     }
     if (!batch) return;
-    thread::CCritSectLocker lock(customer_lock_);
-    // Without a customer nothing is delivered and nothing is cached.
-    if (customers_.empty()) continue;
-    for (COPCDataCustomer* customer : customers_) customer->pushData(batch.get());
-    thread::CCritSectLocker cache(cache_lock_);
-    for (const CAG_ValueBuffer& record : *batch) {
-      std::unique_ptr<CAG_Value>& entry = cache_[record.handle];
-      if (!entry) entry = std::make_unique<CAG_Value>();
-      entry->CopyFrom(record);
+    {
+      thread::CCritSectLocker lock(customer_lock_);
+      // Without a customer nothing is delivered and nothing is cached.
+      if (!customers_.empty()) {
+        for (COPCDataCustomer* customer : customers_) customer->pushData(batch.get());
+        thread::CCritSectLocker cache(cache_lock_);
+        for (const CAG_ValueBuffer& record : *batch) {
+          std::unique_ptr<CAG_Value>& entry = cache_[record.handle];
+          if (!entry) entry = std::make_unique<CAG_Value>();
+          entry->CopyFrom(record);
+        }
+      }
     }
+    ++handled_batches_;
   }
 }
 

@@ -7,6 +7,7 @@
 // are called, so a push never waits for client activity.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -38,12 +39,16 @@ class COPCDataManager : public thread::CThreadingObject {
   // (VT_EMPTY, quality good, timestamp 0, handle 0) entered in the cache first.
   CAG_ValueBuffer ReadCache(DWORD handle);
   size_t CustomerCount();
+  // Batches the worker has finished with (delivered, or dropped for want of a customer).
+  unsigned long long HandledBatches() const { return handled_batches_; }
 
  private:
   friend class COPCDataCustomer;
   // Called by COPCDataCustomer::Advise / Unadvise.
   void AddCustomer(COPCDataCustomer* customer);
   bool RemoveCustomer(COPCDataCustomer* customer);
+
+  std::atomic<unsigned long long> handled_batches_{0};
 
   thread::CCriticalSection cache_lock_;
   std::map<DWORD, std::unique_ptr<CAG_Value>> cache_;  // guarded by cache_lock_

@@ -1,0 +1,225 @@
+// The server, group and browser objects in-process: the answers the OPC standard leaves to us.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "idl/opcda.h"
+#include "idl/opccomn.h"
+#include "idl/opcerror.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/scoped_com_init.h"
+#include "platform/com/task_memory.h"
+#include "drumlin/class_factory.h"
+#include "drumlin/opc_browser.h"
+#include "drumlin/server_object_impl.h"
+
+namespace {
+
+class OpcObjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(com_.ok());
+    object_ = DrumlinCreateServerObject();
+    object_->SetBrowseDelimiter("\\");
+    object_->SetDataReceiver(nullptr);
+    for (const char* name : {"A\\B\\C", "A\\D", "E"}) object_->AddTag(name, VT_R8, false);
+    ASSERT_EQ(Du_REZ::CDrumlinClassFactory::Instance().CreateInstance(nullptr, IID_IOPCServer, server_.put_void()),
+              S_OK);
+  }
+  void TearDown() override {
+    server_ = nullptr;
+    object_->StopServer();
+    DrumlinDestroyServerObject(object_);
+  }
+
+  HRESULT AddGroup(const wchar_t* name, DWORD rate, FLOAT* deadband, DWORD* revised, OPCHANDLE* handle,
+                   com::ComPtr<IUnknown>* group) {
+    return server_->AddGroup(name, TRUE, rate, 1, nullptr, deadband, 0, handle, revised, IID_IUnknown,
+                             group->put());
+  }
+
+  com::ScopedComInit com_;
+  COPCServerObject* object_ = nullptr;
+  com::ComPtr<IOPCServer> server_;
+};
+
+TEST_F(OpcObjectsTest, AddGroupArguments) {
+  struct Case {
+    const wchar_t* name;
+    float deadband;
+    DWORD rate;
+    HRESULT expected;
+    DWORD revised;
+  };
+  const Case cases[] = {
+      {L"g1", 100.0f, 1000, S_OK, 1000},
+      {L"g1", 0.0f, 1000, OPC_E_DUPLICATENAME, 0},
+      {L"g2", 100.5f, 1000, E_INVALIDARG, 0},
+      {L"g3", -0.1f, 1000, E_INVALIDARG, 0},
+      {L"", 0.0f, 1000, E_INVALIDARG, 0},
+      {L"g4", 0.0f, 50, OPC_S_UNSUPPORTEDRATE, 100},  // below the fastest rate: revised, still made
+      {L"g5", 0.0f, 100, S_OK, 100},
+  };
+  for (const Case& c : cases) {
+    float deadband = c.deadband;
+    DWORD revised = 0;
+    OPCHANDLE handle = 0;
+    com::ComPtr<IUnknown> group;
+    EXPECT_EQ(AddGroup(c.name, c.rate, &deadband, &revised, &handle, &group), c.expected) << c.name;
+    if (SUCCEEDED(c.expected)) {
+      EXPECT_EQ(revised, c.revised) << c.name;
+      EXPECT_NE(handle, 0u);
+      EXPECT_TRUE(group);
+    }
+  }
+  OPCSERVERSTATUS* status = nullptr;
+  ASSERT_EQ(server_->GetStatus(&status), S_OK);
+  EXPECT_EQ(status->dwGroupCount, 3u);
+  EXPECT_EQ(status->wMajorVersion, 2);
+  EXPECT_NE(status->szVendorInfo, nullptr);
+  CoTaskMemFree(status->szVendorInfo);
+  CoTaskMemFree(status);
+}
+
+TEST_F(OpcObjectsTest, FindRemoveAndEnumerateGroups) {
+  com::ComPtr<IUnknown> found;
+  EXPECT_EQ(server_->GetGroupByName(L"missing", IID_IUnknown, found.put()), E_FAIL);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(server_->RemoveGroup(12345, FALSE), E_FAIL);
+  com::ComPtr<IUnknown> groups;
+  EXPECT_EQ(server_->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumUnknown, groups.put()), S_FALSE);
+  ASSERT_TRUE(groups);  // empty, but there
+  EXPECT_EQ(server_->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IOPCServer, groups.put()), E_INVALIDARG);
+
+  OPCHANDLE held_handle = 0, free_handle = 0;
+  DWORD revised = 0;
+  com::ComPtr<IUnknown> held, released;
+  ASSERT_EQ(AddGroup(L"held", 1000, nullptr, &revised, &held_handle, &held), S_OK);
+  ASSERT_EQ(AddGroup(L"free", 1000, nullptr, &revised, &free_handle, &released), S_OK);
+  released = nullptr;
+  ASSERT_EQ(server_->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, groups.put()), S_OK);
+  com::ComPtr<IEnumString> names = groups.query<IEnumString>();
+  LPOLESTR name[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(names->Next(3, name, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 2u);
+  for (ULONG i = 0; i < fetched; ++i) CoTaskMemFree(name[i]);
+
+  EXPECT_EQ(server_->RemoveGroup(held_handle, FALSE), OPC_S_INUSE);  // the client still holds it
+  EXPECT_EQ(server_->RemoveGroup(free_handle, FALSE), S_OK);
+  EXPECT_EQ(server_->GetGroupByName(L"held", IID_IUnknown, found.put()), E_FAIL);
+  // The removed group answers E_FAIL from then on.
+  com::ComPtr<IOPCGroupStateMgt> state = held.query<IOPCGroupStateMgt>();
+  EXPECT_EQ(state->SetName(L"x"), E_FAIL);
+}
+
+TEST_F(OpcObjectsTest, LocalesAndStubs) {
+  EXPECT_EQ(server_.query<IOPCCommon>()->SetLocaleID(1033), E_INVALIDARG);
+  EXPECT_EQ(server_.query<IOPCCommon>()->SetLocaleID(0x10019), S_OK);
+  LCID locale = 0;
+  EXPECT_EQ(server_.query<IOPCCommon>()->GetLocaleID(&locale), S_OK);
+  EXPECT_EQ(locale, 0x10019u);
+  DWORD count = 0;
+  LCID* locales = nullptr;
+  ASSERT_EQ(server_.query<IOPCCommon>()->QueryAvailableLocaleIDs(&count, &locales), S_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(locales[0], 2048u);
+  CoTaskMemFree(locales);
+  LPWSTR text = nullptr;
+  EXPECT_EQ(server_->GetErrorString(E_FAIL, 0, &text), E_NOTIMPL);
+}
+
+TEST_F(OpcObjectsTest, GroupStateFollowsSetState) {
+  OPCHANDLE handle = 0;
+  DWORD revised = 0;
+  com::ComPtr<IUnknown> group;
+  ASSERT_EQ(AddGroup(L"state", 500, nullptr, &revised, &handle, &group), S_OK);
+  com::ComPtr<IOPCGroupStateMgt> state = group.query<IOPCGroupStateMgt>();
+  DWORD rate = 50;
+  BOOL active = FALSE;
+  EXPECT_EQ(state->SetState(&rate, &revised, &active, nullptr, nullptr, nullptr, nullptr), OPC_S_UNSUPPORTEDRATE);
+  EXPECT_EQ(revised, 100u);
+  DWORD got_rate = 0;
+  BOOL got_active = TRUE;
+  LPWSTR name = nullptr;
+  OPCHANDLE server_handle = 0;
+  ASSERT_EQ(state->GetState(&got_rate, &got_active, &name, nullptr, nullptr, nullptr, nullptr, &server_handle), S_OK);
+  EXPECT_EQ(got_rate, 100u);
+  EXPECT_FALSE(got_active);
+  EXPECT_STREQ(name, L"state");
+  EXPECT_EQ(server_handle, handle);
+  CoTaskMemFree(name);
+  // A new name is the group's own; the server still finds it under the old one.
+  EXPECT_EQ(state->SetName(L"renamed"), S_OK);
+  com::ComPtr<IUnknown> found;
+  EXPECT_EQ(server_->GetGroupByName(L"state", IID_IUnknown, found.put()), S_OK);
+}
+
+// The browse rules on the tags A\B\C, A\D and E with a backslash as delimiter.
+TEST_F(OpcObjectsTest, BrowsingTheAddressSpace) {
+  com::ComPtr<IOPCBrowseServerAddressSpace> browser = server_.query<IOPCBrowseServerAddressSpace>();
+  ASSERT_TRUE(browser);
+  auto list = [&](OPCBROWSETYPE type) {
+    com::ComPtr<IEnumString> strings;
+    EXPECT_EQ(browser->BrowseOPCItemIDs(type, L"", VT_EMPTY, 0, strings.put()), S_OK);
+    std::vector<std::wstring> out;
+    LPOLESTR s = nullptr;
+    ULONG fetched = 0;
+    while (strings && strings->Next(1, &s, &fetched) == S_OK) {
+      out.emplace_back(s);
+      CoTaskMemFree(s);
+    }
+    return out;
+  };
+  using Names = std::vector<std::wstring>;
+  OPCNAMESPACETYPE organisation;
+  EXPECT_EQ(browser->QueryOrganization(&organisation), S_OK);
+  EXPECT_EQ(organisation, OPC_NS_HIERARCHIAL);
+  EXPECT_EQ(list(OPC_LEAF), Names{L"E"});
+  EXPECT_EQ(list(OPC_BRANCH), Names{L"A"});
+  EXPECT_EQ(list(OPC_FLAT), Names{});
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"E"), E_INVALIDARG);  // a leaf
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_UP, L""), E_FAIL);           // at the root
+  ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"A"), S_OK);
+  EXPECT_EQ(list(OPC_LEAF), Names{L"D"});
+  EXPECT_EQ(list(OPC_BRANCH), Names{L"B"});
+  LPWSTR id = nullptr;
+  ASSERT_EQ(browser->GetItemID(const_cast<LPWSTR>(L"D"), &id), S_OK);
+  EXPECT_STREQ(id, L"A\\D");
+  CoTaskMemFree(id);
+  ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"B"), S_OK);
+  EXPECT_EQ(list(OPC_LEAF), Names{L"C"});
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_UP, L""), S_OK);  // A\B -> A
+  EXPECT_EQ(list(OPC_BRANCH), Names{L"B"});
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_UP, L""), S_OK);  // A -> root
+  EXPECT_EQ(list(OPC_LEAF), Names{L"E"});
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_TO, L"A\\B"), S_OK);
+  EXPECT_EQ(list(OPC_LEAF), Names{L"C"});
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_TO, L"A\\X"), E_INVALIDARG);
+  EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_TO, L""), S_OK);
+  EXPECT_EQ(list(OPC_BRANCH), Names{L"A"});
+  EXPECT_EQ(browser->ChangeBrowsePosition(static_cast<OPCBROWSEDIRECTION>(9), L"A"), E_INVALIDARG);
+  com::ComPtr<IEnumString> paths;
+  EXPECT_EQ(browser->BrowseAccessPaths(L"E", paths.put()), S_FALSE);
+  // Each request gives a browser of its own, starting at the root.
+  com::ComPtr<IOPCBrowseServerAddressSpace> second = server_.query<IOPCBrowseServerAddressSpace>();
+  ASSERT_EQ(second->GetItemID(const_cast<LPWSTR>(L"E"), &id), S_OK);
+  EXPECT_STREQ(id, L"E");
+  CoTaskMemFree(id);
+}
+
+TEST(BrowseRulesTest, NamesThatOnlyShareAPrefixAreNotChildren) {
+  const std::vector<std::string> names = {"A\\B", "AB", "AX\\Y", "A\\\\Z\\Q"};
+  EXPECT_EQ(COPCBrowser::Leaves(names, "\\", "A"), std::vector<std::string>{"B"});
+  EXPECT_EQ(COPCBrowser::Branches(names, "\\", ""), (std::vector<std::string>{"A", "AX"}));
+  EXPECT_EQ(COPCBrowser::Branches(names, "\\", "A"), std::vector<std::string>{"Z"});
+  // A delimiter of several characters is handled whole.
+  const std::vector<std::string> long_names = {"Plant::Line::Flow", "Plant::Level"};
+  EXPECT_EQ(COPCBrowser::Branches(long_names, "::", "Plant"), std::vector<std::string>{"Line"});
+  EXPECT_EQ(COPCBrowser::Leaves(long_names, "::", "Plant"), std::vector<std::string>{"Level"});
+  EXPECT_TRUE(COPCBrowser::IsBranch(long_names, "::", "Plant::Line"));
+  EXPECT_FALSE(COPCBrowser::IsBranch(long_names, "::", "Plant::Level"));
+}
+
+}  // namespace
