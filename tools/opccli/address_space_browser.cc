@@ -89,13 +89,23 @@ HRESULT AddressSpaceBrowser::ListItemIds(std::vector<std::string>* itemIds) cons
   itemIds->clear();
   if (!browser_) return E_NOINTERFACE;
   OPCNAMESPACETYPE organization = OPC_NS_HIERARCHIAL;
-  if (SUCCEEDED(browser_->QueryOrganization(&organization)) && organization == OPC_NS_HIERARCHIAL) {
-    const HRESULT hr = MoveToRoot();
+  HRESULT hr = browser_->QueryOrganization(&organization);
+  if (FAILED(hr)) return hr;
+  if (organization == OPC_NS_HIERARCHIAL) {
+    hr = MoveToRoot();
     if (FAILED(hr)) return hr;
   }
   std::vector<std::wstring> names;
-  const HRESULT hr = Names(OPC_FLAT, &names);
+  hr = Names(OPC_FLAT, &names);
   for (const std::wstring& name : names) itemIds->push_back(text::ToNarrow(name));
+  if (organization == OPC_NS_FLAT || !itemIds->empty()) return hr;
+  // Some hierarchical servers list nothing flat (it is optional for them): collect the leaves
+  // of the tree instead.
+  std::vector<BrowseEntry> entries;
+  hr = WalkBelow(0, &entries);
+  for (BrowseEntry& entry : entries) {
+    if (!entry.branch) itemIds->push_back(std::move(entry.itemId));
+  }
   return hr;
 }
 
