@@ -59,8 +59,8 @@ up() {
     "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true
     echo $mode > "$WINEPREFIX/.display-mode"
   fi
-  [ $xvfb = 1 ] && start_xvfb
-  "$WINESERVER" -p >/dev/null 2>&1 </dev/null
+  if [ $xvfb = 1 ]; then start_xvfb; fi
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null || true   # fails when one is already running
   # The prefix's own services start with the first program; let them start here, detached from
   # the caller's output, or they would hold a test runner's pipes open.
   "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
