@@ -38,7 +38,7 @@ std::wstring ServerRegistration::RegisteredServerPath() {
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
   wchar_t value[MAX_PATH * 2] = {};
   DWORD bytes = sizeof(value) - sizeof(wchar_t);
-  const LSTATUS status = RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+  const LSTATUS status = RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
                                       value, &bytes);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return {};

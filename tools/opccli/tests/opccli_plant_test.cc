@@ -295,6 +295,8 @@ TEST_F(OpccliPlantTest, ExitCodes) {
       {{kPlant, "--write", std::string(kSetpoint) + "=twelve"}, 12, "DISP_E_TYPEMISMATCH"},
       {{kPlant, "--write", "Plant\\NoSuchTag=1"}, 12, "OPC_E_UNKNOWNITEMID"},
       {{kPlant, "--rate", "soon"}, 2, "--rate"},
+      // Wine reaches no other machine: only the failure path of a remote connection is testable.
+      {{kPlant, "--node", "plant-pc", "--status"}, 10, "on plant-pc"},
   };
   for (const Case& c : cases) {
     const ClientRun run = RunOpccli(c.args);

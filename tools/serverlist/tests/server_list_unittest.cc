@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,57 @@ TEST_F(ServerListTest, ServerProcessEndsWhenTheLastClientLeaves) {
     left = ProcessesNamed(L"serverlist.exe");
   }
   EXPECT_EQ(left, 0);
+}
+
+// On Windows the class belongs to the OPC Foundation's server list. Should our stand-in ever be
+// run there, it must neither take the class over nor remove the real registration.
+TEST(ServerListRegistration, LeavesAnotherServerListAlone) {
+  wchar_t path[MAX_PATH];
+  std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+  const std::wstring standIn = self.substr(0, self.find_last_of(L'\\')) + L"\\serverlist.exe";
+  const std::wstring key = L"CLSID\\" + GuidText(CLSID_OpcServerList) + L"\\LocalServer32";
+  auto registered = [&] {
+    wchar_t value[MAX_PATH * 2] = {};
+    DWORD bytes = sizeof(value) - sizeof(wchar_t);
+    RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes);
+    return std::wstring(value);
+  };
+  auto run = [&](const wchar_t* option) {
+    std::wstring command = L"\"" + standIn + L"\" " + option;
+    STARTUPINFOW startup{sizeof(startup)};
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(standIn.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info))
+      return DWORD{0xFFFFFFFF};
+    WaitForSingleObject(info.hProcess, 30000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return code;
+  };
+  const std::wstring ours = registered();
+  ASSERT_FALSE(ours.empty()) << "serverlist.exe not registered in the test prefix?";
+
+  // Whatever happens below, the prefix keeps our registration for the tests that follow.
+  struct Restore {
+    std::function<void()> restore;
+    ~Restore() { restore(); }
+  } restore{[&] {
+    SetDefault(key, ours);
+    run(L"/RegServer");
+  }};
+
+  // Another program that exists owns the class (this test program stands in for it).
+  SetDefault(key, L"\"" + self + L"\"");
+  EXPECT_EQ(run(L"/RegServer"), 1u);
+  EXPECT_EQ(registered(), L"\"" + self + L"\"");
+  EXPECT_EQ(run(L"/UnregServer"), 1u);
+  EXPECT_EQ(registered(), L"\"" + self + L"\"");
+
+  SetDefault(key, ours);
+  EXPECT_EQ(run(L"/RegServer"), 0u);  // its own registration it renews
+  EXPECT_EQ(registered(), ours);
 }
 
 }  // namespace
