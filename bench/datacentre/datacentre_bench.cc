@@ -241,8 +241,9 @@ void Client::WriteNext() {
                     self->writing_ = false;
                     if (ec) return self->bench_.OnFailure(*self, "send: " + ec.message());
                     self->outbox_.pop_front();
+                    // OnDataSent may queue the next message and start its write already.
                     if (data) self->bench_.OnDataSent(*self);
-                    self->WriteNext();
+                    if (!self->writing_) self->WriteNext();
                   });
 }
 
@@ -399,8 +400,12 @@ void Bench::Finish(const char* reason) {
   end_reason_ = reason;
   if (on_finish) on_finish();
   pacing_.cancel();
-  limit_.cancel();
   for (const auto& client : clients_) client->Close();
+  // Closed sockets end every pending operation; should one hang anyway, the bench still ends.
+  limit_.expires_after(std::chrono::seconds(5));
+  limit_.async_wait([this](beast::error_code ec) {
+    if (!ec) io_.stop();
+  });
 }
 
 double Percentile(std::vector<std::int64_t>& sorted, double fraction) {
@@ -442,6 +447,7 @@ void Bench::Report() const {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines show up at once through a pipe
   Settings settings;
   if (!ParseSettings(argc, argv, &settings)) {
     std::fputs(kUsage, stderr);
