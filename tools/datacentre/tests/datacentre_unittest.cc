@@ -2,6 +2,7 @@
 // loopback ports, spoken to over WebSocket and its control port.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -46,7 +47,9 @@ class DataCentreTest : public ::testing::Test {
     if (process_.running()) {
       EXPECT_EQ(process_.Stop(), 0) << "the data centre did not end cleanly";
     }
-    if (HasFailure()) std::cerr << "data centre log:\n" << process_.log();
+    if (HasFailure() || std::getenv("DATACENTRE_TEST_SHOW_LOG")) {
+      std::cerr << "data centre log:\n" << process_.log();
+    }
   }
 
   std::unique_ptr<WebSocketTestClient> Gateway(std::string_view code, std::string_view user) {
