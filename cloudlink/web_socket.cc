@@ -126,8 +126,9 @@ bool CWebSocket::ConnectToServer() {
 
 void CWebSocket::OnConnect(int error) {
   if (error != 0) {
-    // Nothing shown, nothing retried: the reconnect tick tries again.
+    // Nothing shown, nothing retried: the reconnect tick tries again, with a fresh socket.
     state_.connectionState = -1;
+    CloseSocket();
     return;
   }
   state_.connectionState = 1;
@@ -174,26 +175,27 @@ void CWebSocket::ClosedByServer() {
 int CWebSocket::SendBytes(const Bytes& bytes) {
   if (bytes.empty()) return 0;
   if (socket_ == INVALID_SOCKET) return SOCKET_ERROR;
-  if (!pending_.empty()) {
-    if (pending_.size() + bytes.size() > kMaxPendingBytes) return SOCKET_ERROR;
-    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return static_cast<int>(bytes.size());
-  }
-  const int sent = ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
-  if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return SOCKET_ERROR;
-  const std::size_t taken = sent == SOCKET_ERROR ? 0 : static_cast<std::size_t>(sent);
-  // Winsock took part of the frame: the rest goes out at FD_WRITE, before anything sent later.
-  if (taken < bytes.size())
-    pending_.append(reinterpret_cast<const char*>(bytes.data()) + taken, bytes.size() - taken);
+  // Whole frames only: refusing one keeps the stream intact, cutting one would not.
+  if (pending_.size() + bytes.size() > kMaxPendingBytes) return SOCKET_ERROR;
+  pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!FlushPending()) return SOCKET_ERROR;
   return static_cast<int>(bytes.size());
 }
 
-void CWebSocket::FlushPending() {
+bool CWebSocket::FlushPending() {
+  // Sends until everything is out or Winsock says it would block: only that failure makes it post
+  // FD_WRITE when there is room again, so a partial send is followed by another try at once.
   while (!pending_.empty() && socket_ != INVALID_SOCKET) {
-    const int sent = ::send(socket_, pending_.data(), static_cast<int>(std::min<std::size_t>(pending_.size(), 1 << 20)), 0);
-    if (sent == SOCKET_ERROR) return;  // would block: the next FD_WRITE goes on; errors end in FD_CLOSE
+    const int chunk = static_cast<int>(std::min<std::size_t>(pending_.size(), 1 << 20));
+    const int sent = ::send(socket_, pending_.data(), chunk, 0);
+    if (sent == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK) return true;
+      pending_.clear();  // the connection is broken; FD_CLOSE or the next read reports it
+      return false;
+    }
     pending_.erase(0, static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 void CWebSocket::CloseSocket() {

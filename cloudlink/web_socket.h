@@ -77,6 +77,8 @@ class CWebSocket : private IReceptionEvents {
   const UrlParts& url() const { return url_; }
   const std::string& lastMessage() const { return lastMessage_; }
   bool HasSocket() const { return socket_ != INVALID_SOCKET; }
+  // Bytes of sent frames that Winsock has not taken yet.
+  std::size_t pendingBytes() const { return pending_.size(); }
 
  protected:
   virtual void OnConnect(int error);
@@ -87,7 +89,7 @@ class CWebSocket : private IReceptionEvents {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void OnSocketNotify(SOCKET socket, int event, int error);
   bool CreateSocket();
-  void FlushPending();
+  bool FlushPending();  // false when the connection broke
   void CloseSocket();
   void ClosedByServer();
 

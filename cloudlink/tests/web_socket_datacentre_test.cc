@@ -276,6 +276,16 @@ TEST_F(DataCentreTest, UnreachableDataCentreOnlyMarksTheConnectFailed) {
   ASSERT_TRUE(PumpUntil([&] { return gateway.socket.state().connectionState == -1; }));
   EXPECT_EQ(gateway.logins, 0);
   EXPECT_TRUE(gateway.errors.empty());
+  // The next connect sequence reaches the data centre.
+  LogIn(gateway);
+  EXPECT_EQ(gateway.logins, 1);
+}
+
+TEST_F(DataCentreTest, UrlThatDoesNotSplitIsReportedAndNothingConnects) {
+  Program gateway(cloudlink::Program::kGateway, Code("BU"), "gw");
+  EXPECT_FALSE(gateway.socket.Connect("no url at all"));
+  EXPECT_EQ(gateway.errors, (std::vector<std::string>{kBadUrlText}));
+  EXPECT_EQ(gateway.socket.state().connectionState, -1);
 }
 
 }  // namespace
