@@ -125,31 +125,33 @@ void Push(COPCServerObject* server, const CPlantModel& model, unsigned long tick
   }
 }
 
-// Started by COM for a client: run while clients hold the server, and give up when none came.
+// Started by COM for a client: run while clients hold the server object. The count is polled,
+// so a client that came and went between two polls is never seen: the rule is therefore "no
+// client reference for a few seconds", counted from the start too (COM starts us because a
+// client is waiting, and it connects within a second or so).
 class CEmbeddingWatch {
  public:
-  explicit CEmbeddingWatch(const CDrumlinLibrary& library) : library_(library), start_(GetTickCount64()) {}
+  explicit CEmbeddingWatch(const CDrumlinLibrary& library) : library_(library), idle_since_(GetTickCount64()) {}
   bool ShouldEnd() {
     const LONG references = library_.ClientReferences();
-    const ULONGLONG now = GetTickCount64();
+    if (references != last_references_) {
+      PrintLine("CLIENT REFERENCES " + std::to_string(references));
+      last_references_ = references;
+    }
     if (references < 0) return false;  // a library without the count: only the limit ends us
+    const ULONGLONG now = GetTickCount64();
     if (references > 0) {
-      seen_client_ = true;
-      idle_since_ = 0;
+      idle_since_ = now;
       return false;
     }
-    if (!seen_client_) return now - start_ > kFirstClientMs;
-    if (idle_since_ == 0) idle_since_ = now;
     return now - idle_since_ > kIdleMs;
   }
 
  private:
-  static constexpr ULONGLONG kFirstClientMs = 60000;
-  static constexpr ULONGLONG kIdleMs = 2000;
+  static constexpr ULONGLONG kIdleMs = 5000;
   const CDrumlinLibrary& library_;
-  ULONGLONG start_;
-  ULONGLONG idle_since_ = 0;
-  bool seen_client_ = false;
+  ULONGLONG idle_since_;
+  LONG last_references_ = 0;
 };
 
 int Run(const Options& options) {
