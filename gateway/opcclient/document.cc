@@ -271,6 +271,7 @@ void CKDocument::DeleteAllServers() {
 }
 
 ProjectFileStatus CKDocument::SaveProject(const std::wstring& path) {
+  if (IsBusy()) return ProjectFileStatus::kBusy;
   const std::vector<uint8_t> bytes = core::WriteProjectFile(ProjectConfigOf(*this));
   if (!WriteWholeFile(path, bytes)) return ProjectFileStatus::kCannotOpen;
   modified_ = false;
@@ -278,6 +279,7 @@ ProjectFileStatus CKDocument::SaveProject(const std::wstring& path) {
 }
 
 ProjectFileStatus CKDocument::OpenProject(const std::wstring& path) {
+  if (IsBusy()) return ProjectFileStatus::kBusy;
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes)) return ProjectFileStatus::kCannotOpen;
 

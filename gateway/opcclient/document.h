@@ -30,6 +30,7 @@ enum class ProjectFileStatus {
   kCannotOpen,   // the file cannot be opened, read or written
   kEndOfFile,    // the file ends before its records do (or a string is damaged)
   kBadSchema,    // a record of another version
+  kBusy,         // a worker job is running; nothing was touched
 };
 
 class CKDocument {
@@ -87,7 +88,9 @@ class CKDocument {
   void OnServerShutdownMessage(LPARAM lParam);
 
   // Project file. Saving writes every server (front first) to `path`; opening empties the project,
-  // reads `path` and, when servers were read, connects them all as a worker job.
+  // reads `path` and, when servers were read, connects them all as a worker job. A file that
+  // cannot be read leaves the project as it was; a damaged one keeps the servers read before the
+  // damage, not connected.
   ProjectFileStatus SaveProject(const std::wstring& path);
   ProjectFileStatus OpenProject(const std::wstring& path);
   // Deletes every server record (their groups leave the servers first).

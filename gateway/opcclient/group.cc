@@ -34,6 +34,11 @@ CKGroup::~CKGroup() {
 
 CKGroup* CKGroup::FromHandle(DWORD handle) { return GroupHandles().Lookup(handle); }
 
+bool CKGroup::IsAttached() const {
+  return groupStateMgt || publicGroupStateMgt || itemMgt || syncIo || asyncIo || dataObject || asyncIo2 ||
+         connectionPoints;
+}
+
 void CKGroup::ReportItemCount(int delta) const {
   IKDocumentHost* host = server && server->document ? server->document->Host() : nullptr;
   if (host && delta != 0) host->AddItemCount(delta);

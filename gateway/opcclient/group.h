@@ -55,7 +55,8 @@ class CKGroup {
   // Subscription (called by CKServer::AddGroupToServer with the new group object).
   void AttachGroup(IUnknown* group);
   void ReleaseGroup(bool deleteItems);
-  bool IsAttached() const { return itemMgt != nullptr || groupStateMgt != nullptr; }
+  // Whether any group interface is held.
+  bool IsAttached() const;
 
   // Items on the server.
   void AddItems(std::span<CKItem* const> items, bool alreadyListed);
