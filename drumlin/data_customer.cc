@@ -56,39 +56,41 @@ bool COPCDataCustomer::ReadManagerCache(DWORD handle, CAG_ValueBuffer* out) {
   return true;
 }
 
-HRESULT COPCDataCustomer::pushData(const CAG_ValueVector* vector) {
-  if (!vector) return E_INVALIDARG;
+void COPCDataCustomer::PushBatch(const Batch& batch) {
+  if (!batch || batch->empty()) return;
+  bool was_empty;
   {
     thread::CCritSectLocker lock(queue_lock_);
-    queue_.reserve(queue_.size() + vector->size());
-    for (const CAG_ValueBuffer& record : *vector) queue_.push_back(std::make_unique<CAG_Value>(record));
+    was_empty = queue_.empty();
+    queue_.push_back(batch);
   }
-  worker_.Wake();
+  if (was_empty) worker_.Wake();
+}
+
+HRESULT COPCDataCustomer::pushData(const CAG_ValueVector* vector) {
+  if (!vector) return E_INVALIDARG;
+  PushBatch(std::make_shared<const CAG_ValueVector>(*vector));
   return S_OK;
 }
 
 HRESULT COPCDataCustomer::pushData(CAG_Value* record, bool copy) {
   if (!record) return E_INVALIDARG;
-  {
-    thread::CCritSectLocker lock(queue_lock_);
-    if (copy) {
-      queue_.push_back(std::make_unique<CAG_Value>(*record));
-    } else {
-      queue_.emplace_back(record);
-    }
+  auto batch = std::make_shared<CAG_ValueVector>();
+  if (copy) {
+    batch->push_back(*record);
+  } else {
+    batch->push_back(std::move(*record));
+    delete record;
   }
-  worker_.Wake();
+  PushBatch(batch);
   return S_OK;
 }
 
-std::unique_ptr<CAG_Value> COPCDataCustomer::TakeQueued() {
+std::vector<COPCDataCustomer::Batch> COPCDataCustomer::TakeQueued() {
+  std::vector<Batch> taken;
   thread::CCritSectLocker lock(queue_lock_);
-  if (queue_head_ >= queue_.size()) {
-    queue_.clear();
-    queue_head_ = 0;
-    return nullptr;
-  }
-  return std::move(queue_[queue_head_++]);
+  taken.swap(queue_);
+  return taken;
 }
 
 void COPCDataCustomer::Subscribe(DWORD handle) {
@@ -108,24 +110,59 @@ bool COPCDataCustomer::IsSubscribed(DWORD handle) {
 
 CAG_ValueBuffer COPCDataCustomer::ReadValue(DWORD handle) {
   thread::CCritSectLocker lock(cache_lock_);
-  std::unique_ptr<CAG_Value>& entry = cache_[handle];
-  if (!entry) entry = std::make_unique<CAG_Value>();
-  return *entry;
+  return cache_[handle].value;
+}
+
+std::map<DWORD, CAG_ValueBuffer> COPCDataCustomer::TakeChanged() {
+  std::map<DWORD, CAG_ValueBuffer> taken;
+  thread::CCritSectLocker lock(cache_lock_);
+  for (DWORD handle : changed_) {
+    auto found = cache_.find(handle);
+    if (found == cache_.end() || !found->second.changed) continue;
+    found->second.changed = false;
+    taken.emplace(handle, found->second.value);
+  }
+  changed_.clear();
+  return taken;
+}
+
+void COPCDataCustomer::ForgetValue(DWORD handle) {
+  thread::CCritSectLocker lock(cache_lock_);
+  cache_.erase(handle);  // a stale entry in changed_ is skipped by TakeChanged
 }
 
 void COPCDataCustomer::Accept(const CAG_ValueBuffer& record) {
-  thread::CCritSectLocker cache(cache_lock_);
-  thread::CCritSectLocker changed(changed_lock_);
-  std::unique_ptr<CAG_Value>& entry = cache_[record.handle];
-  if (!entry) entry = std::make_unique<CAG_Value>();
-  if (!record.DiffersFrom(*entry)) return;
-  changed_[record.handle] = record;
-  entry->CopyFrom(record);
+  thread::CCritSectLocker lock(cache_lock_);
+  AcceptLocked(record);
+}
+
+void COPCDataCustomer::AcceptLocked(const CAG_ValueBuffer& record) {
+  CacheEntry& entry = cache_[record.handle];
+  if (!record.DiffersFrom(entry.value)) return;
+  entry.value.CopyFrom(record);
+  if (!entry.changed) {
+    entry.changed = true;
+    changed_.push_back(record.handle);
+  }
 }
 
 void COPCDataCustomer::Execute() {
-  while (std::unique_ptr<CAG_Value> record = TakeQueued()) {
-    if (all_tags_ || IsSubscribed(record->handle)) Accept(*record);
+  for (;;) {
+    const std::vector<Batch> batches = TakeQueued();
+    if (batches.empty()) return;
+    // Filter first (subscription lock alone), then take the cache lock once.
+    std::vector<const CAG_ValueBuffer*> kept;
+    {
+      const bool all = all_tags_;
+      thread::CCritSectLocker lock(subscription_lock_);
+      for (const Batch& batch : batches) {
+        for (const CAG_ValueBuffer& record : *batch) {
+          if (all || subscriptions_.count(record.handle)) kept.push_back(&record);
+        }
+      }
+    }
+    thread::CCritSectLocker lock(cache_lock_);
+    for (const CAG_ValueBuffer* record : kept) AcceptLocked(*record);
   }
 }
 

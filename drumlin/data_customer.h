@@ -1,16 +1,18 @@
 // opcData::COPCDataCustomer: a party interested in values, advised to a data manager. Each OPC
-// group is one, and so is the write translator. The manager hands every value to every customer;
-// the customer's own worker filters them (all tags, or the subscribed handles) and keeps the ones
-// that changed, so a slow OPC client never holds up the host or the other clients.
+// group is one, and so is the write translator. The manager hands every batch of values to every
+// customer (one shared, read-only copy for all of them); the customer's own worker filters the
+// values (all tags, or the subscribed handles) and keeps the ones that changed, so a slow OPC
+// client never holds up the host or the other clients.
 //
-// Lock order, outermost first: advise lock -> the manager's customer lock; cache lock -> changed
-// lock; the subscription lock and the queue lock alone.
+// Lock order, outermost first: advise lock -> the manager's customer lock; subscription lock,
+// queue lock and cache lock each alone.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <windows.h>
@@ -31,6 +33,8 @@ class COPCDataOperator {
 
 class COPCDataCustomer : public COPCDataOperator {
  public:
+  using Batch = std::shared_ptr<const CAG_ValueVector>;
+
   COPCDataCustomer();
   // Derived classes call Shutdown() in their own destructor; this one does it again for plain
   // customers.
@@ -43,11 +47,13 @@ class COPCDataCustomer : public COPCDataOperator {
   bool Unadvise() override;
   bool IsAdvised();
 
-  // Queues a copy of each record of the batch and wakes the worker. E_INVALIDARG for null.
+  // Queues a copy of the batch and wakes the worker. E_INVALIDARG for null.
   virtual HRESULT pushData(const CAG_ValueVector* vector);
   // Queues one record (a copy when `copy`, else the customer takes ownership). E_INVALIDARG for
   // null.
   virtual HRESULT pushData(CAG_Value* record, bool copy);
+  // Queues a batch shared with other customers (the data manager's way).
+  void PushBatch(const Batch& batch);
 
   void Subscribe(DWORD handle);
   void Unsubscribe(DWORD handle);
@@ -58,6 +64,10 @@ class COPCDataCustomer : public COPCDataOperator {
   // A copy of the last value this customer accepted for `handle` (a default record, entered
   // first, when there is none).
   CAG_ValueBuffer ReadValue(DWORD handle);
+  // The values accepted since the last call, by handle; the marks are cleared.
+  std::map<DWORD, CAG_ValueBuffer> TakeChanged();
+  // Forgets the last value of `handle` (and a pending change of it).
+  void ForgetValue(DWORD handle);
   // Hands a client's write to the manager this customer is advised to. E_FAIL when not advised.
   HRESULT PushToManager(const CAG_ValueBuffer& record);
   // The same for a batch (ownership passes on; deleted when not advised).
@@ -72,15 +82,10 @@ class COPCDataCustomer : public COPCDataOperator {
  protected:
   // Unadvises and ends the worker; safe to call more than once.
   void Shutdown();
-  // Takes the next queued record; null when the queue is empty.
-  std::unique_ptr<CAG_Value> TakeQueued();
-  // The record is kept when it differs from the last accepted one.
+  // Takes every queued batch, oldest first; empty when nothing is queued.
+  std::vector<Batch> TakeQueued();
+  // Keeps the record as a change when it differs from the last accepted one.
   void Accept(const CAG_ValueBuffer& record);
-
-  thread::CCriticalSection cache_lock_;
-  std::map<DWORD, std::unique_ptr<CAG_Value>> cache_;  // guarded by cache_lock_
-  thread::CCriticalSection changed_lock_;
-  std::map<DWORD, CAG_ValueBuffer> changed_;  // accepted since the owner last took them
 
  private:
   class Worker : public thread::CThreadingObject {
@@ -91,6 +96,11 @@ class COPCDataCustomer : public COPCDataOperator {
    private:
     COPCDataCustomer* owner_;
   };
+  struct CacheEntry {
+    CAG_ValueBuffer value;
+    bool changed = false;  // accepted since the owner last took the changes
+  };
+  void AcceptLocked(const CAG_ValueBuffer& record);
 
   thread::CCriticalSection advise_lock_;
   COPCDataManager* manager_ = nullptr;  // guarded by advise_lock_
@@ -99,9 +109,14 @@ class COPCDataCustomer : public COPCDataOperator {
   thread::CCriticalSection subscription_lock_;
   std::set<DWORD> subscriptions_;  // guarded by subscription_lock_
 
+  // Guarded by queue_lock_. The worker is woken only when a batch lands in an empty queue: it
+  // drains the queue completely before it waits again.
   thread::CCriticalSection queue_lock_;
-  std::vector<std::unique_ptr<CAG_Value>> queue_;  // guarded by queue_lock_
-  size_t queue_head_ = 0;                          // next record to take
+  std::vector<Batch> queue_;
+
+  thread::CCriticalSection cache_lock_;  // guards cache_ and changed_
+  std::unordered_map<DWORD, CacheEntry> cache_;
+  std::vector<DWORD> changed_;  // handles whose entry is marked changed
 
   Worker worker_;
 };

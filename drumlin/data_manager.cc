@@ -1,6 +1,7 @@
 #include "drumlin/data_manager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "drumlin/data_customer.h"
 
@@ -32,46 +33,51 @@ HRESULT COPCDataManager::pushData(const CAG_ValueBuffer* record) {
 
 HRESULT COPCDataManager::pushData(CAG_ValueVector* vector) {
   if (!vector) return E_INVALIDARG;
+  bool was_empty;
   {
     thread::CCritSectLocker lock(queue_lock_);
+    was_empty = queue_.empty();
     queue_.emplace_back(vector);
   }
-  Wake();
+  // The worker drains the queue before it waits: only the first batch of a burst wakes it.
+  if (was_empty) Wake();
   return S_OK;
 }
 
 void COPCDataManager::Execute() {
   for (;;) {
-    std::unique_ptr<CAG_ValueVector> batch;
+    // Everything queued so far goes out as one batch, in the order it was pushed.
+    std::deque<std::unique_ptr<CAG_ValueVector>> queued;
     {
       thread::CCritSectLocker lock(queue_lock_);
-      if (queue_.empty()) return;
-      batch = std::move(queue_.front());
-      queue_.pop_front();
+      queued.swap(queue_);
     }
-    if (!batch) return;
+    if (queued.empty()) return;
+    std::shared_ptr<CAG_ValueVector> batch(queued.front().release());
+    queued.pop_front();
+    for (auto& more : queued) {
+      if (more) batch->insert(batch->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+    }
+    const COPCDataCustomer::Batch shared = batch;
     {
       thread::CCritSectLocker lock(customer_lock_);
       // Without a customer nothing is delivered and nothing is cached.
       if (!customers_.empty()) {
-        for (COPCDataCustomer* customer : customers_) customer->pushData(batch.get());
+        // One read-only copy for every customer.
+        for (COPCDataCustomer* customer : customers_) customer->PushBatch(shared);
         thread::CCritSectLocker cache(cache_lock_);
         for (const CAG_ValueBuffer& record : *batch) {
-          std::unique_ptr<CAG_Value>& entry = cache_[record.handle];
-          if (!entry) entry = std::make_unique<CAG_Value>();
-          entry->CopyFrom(record);
+          cache_[record.handle].CopyFrom(record);
         }
       }
     }
-    ++handled_batches_;
+    handled_batches_ += queued.size() + 1;
   }
 }
 
 CAG_ValueBuffer COPCDataManager::ReadCache(DWORD handle) {
   thread::CCritSectLocker lock(cache_lock_);
-  std::unique_ptr<CAG_Value>& entry = cache_[handle];
-  if (!entry) entry = std::make_unique<CAG_Value>();
-  return *entry;
+  return cache_[handle];
 }
 
 size_t COPCDataManager::CustomerCount() {

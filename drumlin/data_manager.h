@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -51,7 +51,7 @@ class COPCDataManager : public thread::CThreadingObject {
   std::atomic<unsigned long long> handled_batches_{0};
 
   thread::CCriticalSection cache_lock_;
-  std::map<DWORD, std::unique_ptr<CAG_Value>> cache_;  // guarded by cache_lock_
+  std::unordered_map<DWORD, CAG_ValueBuffer> cache_;  // guarded by cache_lock_
 
   thread::CCriticalSection customer_lock_;
   std::vector<COPCDataCustomer*> customers_;  // in advise order; guarded by customer_lock_

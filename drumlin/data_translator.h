@@ -21,5 +21,7 @@ class COPCDataTranslator : public opcData::COPCDataCustomer {
   void Execute() override;
 
  private:
+  void Report(const CAG_ValueBuffer& record);
+
   std::atomic<COPCReceiveData*> receiver_{nullptr};
 };

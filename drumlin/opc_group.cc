@@ -200,8 +200,7 @@ STDMETHODIMP COPCGroup::RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT*
       Unsubscribe(phServer[i]);
       items_.erase(found);
       // Forget the last value too, so that adding the item again reports it afresh.
-      thread::CCritSectLocker cache(cache_lock_);
-      cache_.erase(phServer[i]);
+      ForgetValue(phServer[i]);
     }
   }
   *ppErrors = errors.memory.detach();
@@ -443,11 +442,7 @@ STDMETHODIMP COPCGroup::GetEnable(BOOL*) { return Removed() ? E_FAIL : E_NOTIMPL
 // Update cycle ------------------------------------------------------------------------------
 
 void COPCGroup::RunUpdateCycle() {
-  std::map<DWORD, CAG_ValueBuffer> changed;
-  {
-    thread::CCritSectLocker lock(changed_lock_);
-    changed.swap(changed_);
-  }
+  std::map<DWORD, CAG_ValueBuffer> changed = TakeChanged();
   std::vector<OPCHANDLE> clients;
   std::vector<VARIANT> values;
   std::vector<WORD> qualities;

@@ -6,9 +6,8 @@
 // (and so the host) among them.
 //
 // Threads: client calls (any COM thread), the customer worker (cache and changed map), the update
-// timer (the cycle). Lock order, outermost first: item lock -> read-request lock; the customer's
-// cache lock -> changed lock (taken alone by the cycle, never inside the read-request lock).
-// OnDataChange is called with no lock held.
+// timer (the cycle). Lock order, outermost first: item lock -> read-request lock; item lock ->
+// the customer's cache lock. OnDataChange is called with no lock held.
 #pragma once
 
 #include <map>

@@ -14,6 +14,32 @@ CAG_ValueBuffer& CAG_ValueBuffer::operator=(const CAG_ValueBuffer& other) {
   return *this;
 }
 
+CAG_ValueBuffer::CAG_ValueBuffer(CAG_ValueBuffer&& other) noexcept
+    : handle(other.handle),
+      timestamp(other.timestamp),
+      quality(other.quality),
+      source(other.source),
+      value(other.value),
+      name(std::move(other.name)),
+      valueType(other.valueType) {
+  VariantInit(&other.value);
+}
+
+CAG_ValueBuffer& CAG_ValueBuffer::operator=(CAG_ValueBuffer&& other) noexcept {
+  if (this != &other) {
+    handle = other.handle;
+    timestamp = other.timestamp;
+    quality = other.quality;
+    source = other.source;
+    VariantClear(&value);
+    value = other.value;
+    VariantInit(&other.value);
+    name = std::move(other.name);
+    valueType = other.valueType;
+  }
+  return *this;
+}
+
 CAG_ValueBuffer::~CAG_ValueBuffer() { VariantClear(&value); }
 
 void CAG_ValueBuffer::CopyFrom(const CAG_ValueBuffer& other) {

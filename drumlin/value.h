@@ -18,6 +18,9 @@ class CAG_ValueBuffer {
   CAG_ValueBuffer();
   CAG_ValueBuffer(const CAG_ValueBuffer& other);
   CAG_ValueBuffer& operator=(const CAG_ValueBuffer& other);
+  // Moving hands the VARIANT over without copying it.
+  CAG_ValueBuffer(CAG_ValueBuffer&& other) noexcept;
+  CAG_ValueBuffer& operator=(CAG_ValueBuffer&& other) noexcept;
   ~CAG_ValueBuffer();
 
   // Copies every field, the value with VariantCopy.

@@ -19,15 +19,9 @@ using drumlin_test::WaitUntil;
 class RecordingCustomer : public opcData::COPCDataCustomer {
  public:
   ~RecordingCustomer() override { Shutdown(); }
-  std::map<DWORD, CAG_ValueBuffer> TakeChanged() {
-    std::map<DWORD, CAG_ValueBuffer> taken;
-    thread::CCritSectLocker lock(changed_lock_);
-    taken.swap(changed_);
-    return taken;
-  }
-  bool HasChange(DWORD handle) {
-    thread::CCritSectLocker lock(changed_lock_);
-    return changed_.count(handle) != 0;
+  bool HasAccepted(DWORD handle, double value) {
+    const CAG_ValueBuffer last = ReadValue(handle);
+    return last.value.vt == VT_R8 && last.value.dblVal == value;
   }
 };
 
@@ -52,7 +46,7 @@ void Flush(opcData::COPCDataManager& manager, RecordingCustomer& customer) {
   customer.Subscribe(kMarker);
   CAG_ValueBuffer marker = Record(kMarker, ++marker_value);
   manager.pushData(&marker);
-  ASSERT_TRUE(WaitUntil([&] { return customer.HasChange(kMarker); }));
+  ASSERT_TRUE(WaitUntil([&] { return customer.HasAccepted(kMarker, marker_value); }));
 }
 
 std::map<DWORD, CAG_ValueBuffer> ChangesWithoutMarker(RecordingCustomer& customer) {
@@ -61,7 +55,7 @@ std::map<DWORD, CAG_ValueBuffer> ChangesWithoutMarker(RecordingCustomer& custome
   return changes;
 }
 
-TEST(DataManagerTest, ValuePushedWithoutCustomerIsDroppedAndNotCached) {
+TEST(DrumlinDataManagerTest, ValuePushedWithoutCustomerIsDroppedAndNotCached) {
   opcData::COPCDataManager manager;
   CAG_ValueBuffer early = Record(1, 5.0);
   ASSERT_EQ(manager.pushData(&early), S_OK);
@@ -76,7 +70,7 @@ TEST(DataManagerTest, ValuePushedWithoutCustomerIsDroppedAndNotCached) {
   EXPECT_EQ(cached.handle, 0u);
 }
 
-TEST(DataManagerTest, ChangeDetectionOfASubscribedCustomer) {
+TEST(DrumlinDataManagerTest, ChangeDetectionOfASubscribedCustomer) {
   opcData::COPCDataManager manager;
   RecordingCustomer customer;
   customer.Subscribe(1);  // before any value: the first one is a change
@@ -111,7 +105,7 @@ TEST(DataManagerTest, ChangeDetectionOfASubscribedCustomer) {
   EXPECT_EQ(manager.ReadCache(2).value.dblVal, 7.0);
 }
 
-TEST(DataManagerTest, BatchReachesEveryCustomerInOrderAndTheLastValueIsCached) {
+TEST(DrumlinDataManagerTest, BatchReachesEveryCustomerInOrderAndTheLastValueIsCached) {
   opcData::COPCDataManager manager;
   RecordingCustomer a, b;
   a.SetAllTags(true);
@@ -135,7 +129,7 @@ TEST(DataManagerTest, BatchReachesEveryCustomerInOrderAndTheLastValueIsCached) {
   EXPECT_EQ(manager.CustomerCount(), 2u);
 }
 
-TEST(DataManagerTest, CacheOfATagWithoutValueReadsAsEmptyGoodAndUnstamped) {
+TEST(DrumlinDataManagerTest, CacheOfATagWithoutValueReadsAsEmptyGoodAndUnstamped) {
   opcData::COPCDataManager manager;
   const CAG_ValueBuffer record = manager.ReadCache(42);
   EXPECT_EQ(record.value.vt, VT_EMPTY);
@@ -146,7 +140,7 @@ TEST(DataManagerTest, CacheOfATagWithoutValueReadsAsEmptyGoodAndUnstamped) {
   EXPECT_TRUE(record.name.empty());
 }
 
-TEST(DataCustomerTest, NullInputsAndAdviseMisuseAreErrorsNotCrashes) {
+TEST(DrumlinDataCustomerTest, NullInputsAndAdviseMisuseAreErrorsNotCrashes) {
   opcData::COPCDataManager manager;
   RecordingCustomer customer;
   EXPECT_EQ(customer.pushData(static_cast<CAG_Value*>(nullptr), true), E_INVALIDARG);
@@ -165,7 +159,7 @@ TEST(DataCustomerTest, NullInputsAndAdviseMisuseAreErrorsNotCrashes) {
   EXPECT_EQ(customer.PushToManager(Record(1, 1.0)), E_FAIL);
 }
 
-TEST(DataManagerTest, DestroyingTheManagerUnadvisesItsCustomers) {
+TEST(DrumlinDataManagerTest, DestroyingTheManagerUnadvisesItsCustomers) {
   RecordingCustomer customer;
   {
     opcData::COPCDataManager manager;
@@ -175,7 +169,7 @@ TEST(DataManagerTest, DestroyingTheManagerUnadvisesItsCustomers) {
   EXPECT_EQ(customer.PushToManager(Record(1, 1.0)), E_FAIL);
 }
 
-TEST(DataManagerTest, NoThreadOrHandleIsLeftAfterDestruction) {
+TEST(DrumlinDataManagerTest, NoThreadOrHandleIsLeftAfterDestruction) {
   // The probes must see what they count: an extra thread and handle show up.
   const int threads_before = drumlin_test::ThreadCount();
   const DWORD handles_before = drumlin_test::HandleCount();
@@ -206,7 +200,7 @@ TEST(DataManagerTest, NoThreadOrHandleIsLeftAfterDestruction) {
   EXPECT_EQ(drumlin_test::HandleCount(), handles_before);
 }
 
-TEST(NameTableTest, HandlesStartAtOneAreStableAndNeverReused) {
+TEST(DrumlinNameTableTest, HandlesStartAtOneAreStableAndNeverReused) {
   opcData::CNameTable& table = opcData::CNameTable::Instance();
   const DWORD client_first = table.GetHandle("asked\\by\\client");  // an item ID a client asked for
   EXPECT_GE(client_first, 1u);
@@ -217,7 +211,7 @@ TEST(NameTableTest, HandlesStartAtOneAreStableAndNeverReused) {
   EXPECT_EQ(table.GetName(0xFFFFFF), "");
 }
 
-TEST(ValueRecordTest, WhatCountsAsAChange) {
+TEST(DrumlinValueRecordTest, WhatCountsAsAChange) {
   struct Case {
     const char* what;
     CAG_ValueBuffer a, b;

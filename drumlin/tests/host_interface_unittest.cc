@@ -48,7 +48,7 @@ class RecordingReceiver : public COPCReceiveData {
   std::vector<Write> writes_;
 };
 
-class HostInterfaceTest : public ::testing::Test {
+class DrumlinHostInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(com_.ok());
@@ -115,7 +115,7 @@ class HostInterfaceTest : public ::testing::Test {
   RecordingReceiver receiver_;
 };
 
-TEST_F(HostInterfaceTest, AddTagGivesOneHandlePerNameForTheLifeOfTheProcess) {
+TEST_F(DrumlinHostInterfaceTest, AddTagGivesOneHandlePerNameForTheLifeOfTheProcess) {
   const DWORD handle = object_->AddTag("Line\\Flow", VT_R8, false);
   EXPECT_NE(handle, 0xFFFFFFFFu);
   EXPECT_EQ(object_->AddTag("Line\\Flow", VT_R8, false), 0xFFFFFFFFu);
@@ -126,7 +126,7 @@ TEST_F(HostInterfaceTest, AddTagGivesOneHandlePerNameForTheLifeOfTheProcess) {
   EXPECT_EQ(object_->AddTag(nullptr, VT_R8, false), 0xFFFFFFFFu);
 }
 
-TEST_F(HostInterfaceTest, UpdatesThatMustBeRefused) {
+TEST_F(DrumlinHostInterfaceTest, UpdatesThatMustBeRefused) {
   object_->AddTag("Line\\Flow", VT_R8, false);
   const FILETIME now = object_->GetNullTimestamp();
   const double values[2] = {1, 2};
@@ -147,7 +147,7 @@ TEST_F(HostInterfaceTest, UpdatesThatMustBeRefused) {
   EXPECT_TRUE(object_->UpdateTagByName("Line\\Flow", now, 0xC0, values, 2));
 }
 
-TEST_F(HostInterfaceTest, PushedValuesReachTheCacheWithTheirTypeAndTime) {
+TEST_F(DrumlinHostInterfaceTest, PushedValuesReachTheCacheWithTheirTypeAndTime) {
   const DWORD flow = object_->AddTag("Line\\Flow", VT_R8, false);
   const DWORD levels = object_->AddTag("Line\\Levels", VT_ARRAY | VT_I4, false);
   const DWORD stamped = object_->AddTag("Line\\Stamped", VT_R4, false);
@@ -180,7 +180,7 @@ TEST_F(HostInterfaceTest, PushedValuesReachTheCacheWithTheirTypeAndTime) {
   EXPECT_EQ(s.value.vt, VT_R4);
 }
 
-TEST_F(HostInterfaceTest, ClientWritesReachTheReceiverAndHostPushesDoNot) {
+TEST_F(DrumlinHostInterfaceTest, ClientWritesReachTheReceiverAndHostPushesDoNot) {
   object_->AddTag("Line\\Setpoint", VT_R8, false);
   object_->AddTag("Line\\Serial", VT_I4, true);
   ASSERT_TRUE(object_->UpdateTagByName("Line\\Setpoint", object_->GetNullTimestamp(), 0xC0, 1.0));
@@ -209,7 +209,7 @@ TEST_F(HostInterfaceTest, ClientWritesReachTheReceiverAndHostPushesDoNot) {
   EXPECT_EQ(writes[0].quality, 0xC0);
 }
 
-TEST_F(HostInterfaceTest, SyncReadAnswersTheStoredQuality) {
+TEST_F(DrumlinHostInterfaceTest, SyncReadAnswersTheStoredQuality) {
   object_->AddTag("Line\\Flow", VT_R8, false);
   ASSERT_TRUE(object_->UpdateTagByName("Line\\Flow", object_->GetNullTimestamp(), object_->GetQualityBad(), 3.0));
   Flush();
@@ -230,7 +230,7 @@ TEST_F(HostInterfaceTest, SyncReadAnswersTheStoredQuality) {
   VariantClear(&states[0].vDataValue);
 }
 
-TEST_F(HostInterfaceTest, AddItemsRefusesUnknownAndRepeatedItems) {
+TEST_F(DrumlinHostInterfaceTest, AddItemsRefusesUnknownAndRepeatedItems) {
   object_->AddTag("Line\\Flow", VT_R8, false);
   com::ComPtr<IOPCItemMgt> group = AddGroup(L"items");
   HRESULT result = S_OK;
@@ -246,7 +246,7 @@ TEST_F(HostInterfaceTest, AddItemsRefusesUnknownAndRepeatedItems) {
   EXPECT_EQ(object_->AddTag("Line\\Unknown", VT_I4, false), asked);
 }
 
-TEST_F(HostInterfaceTest, ItemAttributeEnumeratorNextSkipReset) {
+TEST_F(DrumlinHostInterfaceTest, ItemAttributeEnumeratorNextSkipReset) {
   object_->AddTag("Line\\Flow", VT_R8, false);
   object_->AddTag("Line\\Serial", VT_I4, true);
   com::ComPtr<IOPCItemMgt> group = AddGroup(L"attributes");
@@ -293,7 +293,7 @@ TEST_F(HostInterfaceTest, ItemAttributeEnumeratorNextSkipReset) {
   EXPECT_EQ(items->Next(2, &array, nullptr), E_POINTER);
 }
 
-TEST_F(HostInterfaceTest, DestroyRefusesNullAndStrangers) {
+TEST_F(DrumlinHostInterfaceTest, DestroyRefusesNullAndStrangers) {
   EXPECT_EQ(DrumlinDestroyServerObject(nullptr), 0);
   COPCServerObject* stranger = reinterpret_cast<COPCServerObject*>(&receiver_);
   EXPECT_EQ(DrumlinDestroyServerObject(stranger), 0);
@@ -303,7 +303,7 @@ TEST_F(HostInterfaceTest, DestroyRefusesNullAndStrangers) {
   EXPECT_EQ(DrumlinDestroyServerObject(second), 0);  // gone already
 }
 
-TEST_F(HostInterfaceTest, ClassFactoryRefusesAggregationAndSharesOneServer) {
+TEST_F(DrumlinHostInterfaceTest, ClassFactoryRefusesAggregationAndSharesOneServer) {
   Du_REZ::CDrumlinClassFactory& factory = Du_REZ::CDrumlinClassFactory::Instance();
   com::ComPtr<IUnknown> unknown;
   EXPECT_EQ(factory.CreateInstance(reinterpret_cast<IUnknown*>(&factory), IID_IUnknown, unknown.put_void()),

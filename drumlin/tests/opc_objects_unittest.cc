@@ -16,7 +16,7 @@
 
 namespace {
 
-class OpcObjectsTest : public ::testing::Test {
+class DrumlinOpcObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(com_.ok());
@@ -44,7 +44,7 @@ class OpcObjectsTest : public ::testing::Test {
   com::ComPtr<IOPCServer> server_;
 };
 
-TEST_F(OpcObjectsTest, AddGroupArguments) {
+TEST_F(DrumlinOpcObjectsTest, AddGroupArguments) {
   struct Case {
     const wchar_t* name;
     float deadband;
@@ -82,7 +82,7 @@ TEST_F(OpcObjectsTest, AddGroupArguments) {
   CoTaskMemFree(status);
 }
 
-TEST_F(OpcObjectsTest, FindRemoveAndEnumerateGroups) {
+TEST_F(DrumlinOpcObjectsTest, FindRemoveAndEnumerateGroups) {
   com::ComPtr<IUnknown> found;
   EXPECT_EQ(server_->GetGroupByName(L"missing", IID_IUnknown, found.put()), E_FAIL);
   EXPECT_FALSE(found);
@@ -114,7 +114,7 @@ TEST_F(OpcObjectsTest, FindRemoveAndEnumerateGroups) {
   EXPECT_EQ(state->SetName(L"x"), E_FAIL);
 }
 
-TEST_F(OpcObjectsTest, LocalesAndStubs) {
+TEST_F(DrumlinOpcObjectsTest, LocalesAndStubs) {
   EXPECT_EQ(server_.query<IOPCCommon>()->SetLocaleID(1033), E_INVALIDARG);
   EXPECT_EQ(server_.query<IOPCCommon>()->SetLocaleID(0x10019), S_OK);
   LCID locale = 0;
@@ -130,7 +130,7 @@ TEST_F(OpcObjectsTest, LocalesAndStubs) {
   EXPECT_EQ(server_->GetErrorString(E_FAIL, 0, &text), E_NOTIMPL);
 }
 
-TEST_F(OpcObjectsTest, GroupStateFollowsSetState) {
+TEST_F(DrumlinOpcObjectsTest, GroupStateFollowsSetState) {
   OPCHANDLE handle = 0;
   DWORD revised = 0;
   com::ComPtr<IUnknown> group;
@@ -157,7 +157,7 @@ TEST_F(OpcObjectsTest, GroupStateFollowsSetState) {
 }
 
 // The browse rules on the tags A\B\C, A\D and E with a backslash as delimiter.
-TEST_F(OpcObjectsTest, BrowsingTheAddressSpace) {
+TEST_F(DrumlinOpcObjectsTest, BrowsingTheAddressSpace) {
   com::ComPtr<IOPCBrowseServerAddressSpace> browser = server_.query<IOPCBrowseServerAddressSpace>();
   ASSERT_TRUE(browser);
   auto list = [&](OPCBROWSETYPE type) {
@@ -209,7 +209,7 @@ TEST_F(OpcObjectsTest, BrowsingTheAddressSpace) {
   CoTaskMemFree(id);
 }
 
-TEST(BrowseRulesTest, NamesThatOnlyShareAPrefixAreNotChildren) {
+TEST(DrumlinBrowseRulesTest, NamesThatOnlyShareAPrefixAreNotChildren) {
   const std::vector<std::string> names = {"A\\B", "AB", "AX\\Y", "A\\\\Z\\Q"};
   EXPECT_EQ(COPCBrowser::Leaves(names, "\\", "A"), std::vector<std::string>{"B"});
   EXPECT_EQ(COPCBrowser::Branches(names, "\\", ""), (std::vector<std::string>{"A", "AX"}));

@@ -44,7 +44,7 @@ struct Group {
   std::vector<OPCHANDLE> itemHandles;  // in the order added; client handles are 1, 2, ...
 };
 
-class PlantServerTest : public ::testing::Test {
+class DrumlinPlantServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(com_.ok());
@@ -89,7 +89,7 @@ class PlantServerTest : public ::testing::Test {
   com::ComPtr<IOPCServer> server_;
 };
 
-TEST_F(PlantServerTest, TwoClientsShareOneServerObject) {
+TEST_F(DrumlinPlantServerTest, TwoClientsShareOneServerObject) {
   ChildProcess other;
   ASSERT_TRUE(other.Start(kOpcCli, L"Ferrow.PlantSimulator --items Plant\\Line1\\Counter --group FromOpccli "
                                    L"--rate 100 --seconds 6"));
@@ -126,7 +126,7 @@ TEST_F(PlantServerTest, TwoClientsShareOneServerObject) {
                           [](const std::string& line) { return line.rfind("change Plant\\Line1\\Counter = ", 0) == 0; }));
 }
 
-TEST_F(PlantServerTest, AFiftyMillisecondGroupIsRevisedToOneHundred) {
+TEST_F(DrumlinPlantServerTest, AFiftyMillisecondGroupIsRevisedToOneHundred) {
   OPCHANDLE handle = 0;
   DWORD revised = 0;
   com::ComPtr<IUnknown> group;
@@ -150,7 +150,7 @@ TEST_F(PlantServerTest, AFiftyMillisecondGroupIsRevisedToOneHundred) {
   CoTaskMemFree(name);
 }
 
-TEST_F(PlantServerTest, FirstDataChangeCarriesTheEmptyValueOfTheCanonicalType) {
+TEST_F(DrumlinPlantServerTest, FirstDataChangeCarriesTheEmptyValueOfTheCanonicalType) {
   Group group = AddGroup(L"initial", {kSetpoint, kMode});
   ASSERT_TRUE(group.changes);
   ASSERT_TRUE(group.changes->WaitFor([](const auto& changes) { return changes.size() >= 2; }));
@@ -171,7 +171,7 @@ TEST_F(PlantServerTest, FirstDataChangeCarriesTheEmptyValueOfTheCanonicalType) {
   EXPECT_EQ(SysStringLen(changes[1].value->bstrVal), 0u);
 }
 
-TEST_F(PlantServerTest, ChangesArriveEveryCycleAndUnchangedValuesAreNotResent) {
+TEST_F(DrumlinPlantServerTest, ChangesArriveEveryCycleAndUnchangedValuesAreNotResent) {
   Group group = AddGroup(L"changes", {kCounter, kVersion});
   ASSERT_TRUE(group.changes);
   ASSERT_TRUE(group.changes->WaitFor([](const auto&) { return true; }, 0) || true);
@@ -198,7 +198,7 @@ TEST_F(PlantServerTest, ChangesArriveEveryCycleAndUnchangedValuesAreNotResent) {
   }
 }
 
-TEST_F(PlantServerTest, AClientWriteReachesTheHostAndEveryGroupHoldingTheItem) {
+TEST_F(DrumlinPlantServerTest, AClientWriteReachesTheHostAndEveryGroupHoldingTheItem) {
   Group first = AddGroup(L"writer", {kSetpoint});
   Group second = AddGroup(L"watcher", {kCounter, kSetpoint});
   ASSERT_EQ(first.itemHandles.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(PlantServerTest, AClientWriteReachesTheHostAndEveryGroupHoldingTheItem) {
   EXPECT_TRUE(second.changes->WaitFor(wrote(2)));
 }
 
-TEST_F(PlantServerTest, AWriteToAReadOnlyTagIsRefusedAndNeverReachesTheHost) {
+TEST_F(DrumlinPlantServerTest, AWriteToAReadOnlyTagIsRefusedAndNeverReachesTheHost) {
   Group group = AddGroup(L"readonly", {kVersion, kSetpoint});
   ASSERT_EQ(group.itemHandles.size(), 2u);
   VARIANT values[2];
@@ -245,7 +245,7 @@ TEST_F(PlantServerTest, AWriteToAReadOnlyTagIsRefusedAndNeverReachesTheHost) {
   for (const std::string& line : plant_.Lines()) EXPECT_EQ(line.find("Version"), std::string::npos) << line;
 }
 
-TEST_F(PlantServerTest, RemovingAGroupAClientStillHoldsAnswersInUse) {
+TEST_F(DrumlinPlantServerTest, RemovingAGroupAClientStillHoldsAnswersInUse) {
   Group held = AddGroup(L"held", {kCounter});
   ASSERT_TRUE(held.items);
   EXPECT_EQ(server_->RemoveGroup(held.serverHandle, FALSE), OPC_S_INUSE);
@@ -258,7 +258,7 @@ TEST_F(PlantServerTest, RemovingAGroupAClientStillHoldsAnswersInUse) {
   EXPECT_EQ(server_->RemoveGroup(held.serverHandle, FALSE), E_FAIL);  // gone already
 }
 
-TEST_F(PlantServerTest, StopServerAsksEveryClientToShutDown) {
+TEST_F(DrumlinPlantServerTest, StopServerAsksEveryClientToShutDown) {
   auto shutdown = com::Make<drumlin_test::ShutdownRecorder>();
   ASSERT_NE(drumlin_test::AdviseSink(server_.get(), IID_IOPCShutdown, shutdown.get()), 0u);
   ChildProcess other;
@@ -279,7 +279,7 @@ TEST_F(PlantServerTest, StopServerAsksEveryClientToShutDown) {
 }
 
 // Registered by the test bed with "PlantSimulator.exe /RegServer".
-TEST(PlantRegistrationTest, TheSimulatorIsRegisteredAsAnOpcDa20LocalServer) {
+TEST(DrumlinPlantRegistrationTest, TheSimulatorIsRegisteredAsAnOpcDa20LocalServer) {
   com::ScopedComInit com;
   wchar_t path[1024] = {};
   DWORD size = sizeof path - sizeof(wchar_t);
@@ -319,7 +319,7 @@ bool PlantSimulatorRunning() {
 
 // A client that activates the class while the simulator is not running: COM starts it
 // ("-Embedding"), and it ends once the last client has gone.
-TEST(PlantActivationTest, StartedByComAndEndsWhenTheLastClientLeaves) {
+TEST(DrumlinPlantActivationTest, StartedByComAndEndsWhenTheLastClientLeaves) {
   com::ScopedComInit com;
   ASSERT_TRUE(drumlin_test::WaitUntil([] { return !PlantSimulatorRunning(); }, 20000));
   {

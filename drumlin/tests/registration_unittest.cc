@@ -70,7 +70,7 @@ bool ListedAsOpcDa20Server(const CLSID& clsid) {
   return false;
 }
 
-class RegistrationTest : public ::testing::Test {
+class DrumlinRegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(com_.ok());
@@ -82,7 +82,7 @@ class RegistrationTest : public ::testing::Test {
   com::ScopedComInit com_;
 };
 
-TEST_F(RegistrationTest, RegisterServerNamesTheHostAndListsTheClassOnce) {
+TEST_F(DrumlinRegistrationTest, RegisterServerNamesTheHostAndListsTheClassOnce) {
   COPCServerObject* object = DrumlinCreateServerObject();
   object->SetProgID(kTestProgID);
   object->SetCLSID(kTestClsid);
@@ -110,7 +110,7 @@ TEST_F(RegistrationTest, RegisterServerNamesTheHostAndListsTheClassOnce) {
   DrumlinDestroyServerObject(object);
 }
 
-TEST_F(RegistrationTest, UnregisteringWhatIsNotRegisteredFailsWithoutSideEffects) {
+TEST_F(DrumlinRegistrationTest, UnregisteringWhatIsNotRegisteredFailsWithoutSideEffects) {
   // A neighbour that must survive.
   ASSERT_EQ(Du_REZ::RegisterServerEntries("Ferrow.DrumlinNeighbour", kTestClsid, L"C:\\neighbour.exe", "v"), 0);
   EXPECT_EQ(Du_REZ::UnregisterServerEntries("Ferrow.DrumlinNobody", {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}),
@@ -121,7 +121,7 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotRegisteredFailsWithoutSideEffects
   EXPECT_EQ(Du_REZ::UnregisterServerEntries("Ferrow.DrumlinNeighbour", kTestClsid), 0);
 }
 
-TEST_F(RegistrationTest, ProgIDsThatCouldNameOtherKeysAreRefused) {
+TEST_F(DrumlinRegistrationTest, ProgIDsThatCouldNameOtherKeysAreRefused) {
   struct Case {
     const char* progId;
     bool valid;

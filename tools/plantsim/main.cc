@@ -114,12 +114,23 @@ bool LoadTags(const Options& options, std::vector<SimTag>* tags) {
   return true;
 }
 
-void Push(COPCServerObject* server, const CPlantModel& model, unsigned long tick) {
+// What the pushes into Drumlin cost this host, for the closing line.
+struct PushCost {
+  unsigned long long values = 0;
+  LONGLONG ticks = 0;
+};
+
+void Push(COPCServerObject* server, const CPlantModel& model, unsigned long tick, PushCost* cost) {
   for (size_t i = 0; i < model.tags().size(); ++i) {
     VARIANT value = model.ValueAt(i, tick);
     if (value.vt != VT_EMPTY) {
+      LARGE_INTEGER before, after;
+      QueryPerformanceCounter(&before);
       server->UpdateTagByName(model.tags()[i].name.c_str(), server->GetNullTimestamp(), server->GetQualityGood(),
                               &value);
+      QueryPerformanceCounter(&after);
+      cost->ticks += after.QuadPart - before.QuadPart;
+      ++cost->values;
     }
     VariantClear(&value);
   }
@@ -197,7 +208,8 @@ int Run(const Options& options) {
   CPlantModel model(std::move(tags));
   for (const SimTag& tag : model.tags()) server->AddTag(tag.name.c_str(), tag.type, tag.readOnly);
   unsigned long tick = 0;
-  Push(server, model, tick);
+  PushCost cost;
+  Push(server, model, tick, &cost);
   PrintLine("READY " + std::to_string(model.tags().size()) + " tags, rate " + std::to_string(options.rateMs) +
             " ms" + (options.embedding ? ", started by COM" : ""));
 
@@ -219,12 +231,19 @@ int Run(const Options& options) {
     if (options.embedding && wait > 200) wait = 200;
     if (WaitForSingleObject(g_stop, wait) == WAIT_OBJECT_0) break;
     if (GetTickCount64() >= next_tick) {
-      Push(server, model, ++tick);
+      Push(server, model, ++tick, &cost);
       next_tick += options.rateMs;
       if (next_tick < GetTickCount64()) next_tick = GetTickCount64() + options.rateMs;  // fell behind
     }
   }
-  PrintLine(std::string("STOPPING: ") + reason);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  char figures[128];
+  std::snprintf(figures, sizeof figures, " (pushed %llu values, %.3f us per value)", cost.values,
+                cost.values ? 1e6 * static_cast<double>(cost.ticks) / static_cast<double>(frequency.QuadPart) /
+                                  static_cast<double>(cost.values)
+                            : 0.0);
+  PrintLine(std::string("STOPPING: ") + reason + figures);
   server->StopServer();
   library.Destroy(server);
   CoUninitialize();
