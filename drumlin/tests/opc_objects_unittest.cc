@@ -13,6 +13,7 @@
 #include "drumlin/class_factory.h"
 #include "drumlin/opc_browser.h"
 #include "drumlin/server_object_impl.h"
+#include "drumlin/tests/opc_sinks.h"
 
 namespace {
 
@@ -154,6 +155,37 @@ TEST_F(DrumlinOpcObjectsTest, GroupStateFollowsSetState) {
   EXPECT_EQ(state->SetName(L"renamed"), S_OK);
   com::ComPtr<IUnknown> found;
   EXPECT_EQ(server_->GetGroupByName(L"state", IID_IUnknown, found.put()), S_OK);
+}
+
+TEST_F(DrumlinOpcObjectsTest, AnInactiveGroupSendsNothingUntilItIsActiveAgain) {
+  ASSERT_TRUE(object_->UpdateTagByName("E", object_->GetNullTimestamp(), 0xC0, 2.5));
+  OPCHANDLE handle = 0;
+  DWORD revised = 0;
+  com::ComPtr<IOPCItemMgt> group;
+  ASSERT_EQ(server_->AddGroup(L"sleeper", FALSE, 100, 5, nullptr, nullptr, 0, &handle, &revised, IID_IOPCItemMgt,
+                              reinterpret_cast<IUnknown**>(group.put())),
+            S_OK);
+  auto changes = com::Make<drumlin_test::DataChangeRecorder>();
+  ASSERT_NE(drumlin_test::AdviseSink(group.get(), IID_IOPCDataCallback, changes.get()), 0u);
+  OPCITEMDEF def = {};
+  def.szItemID = const_cast<wchar_t*>(L"E");
+  def.bActive = TRUE;
+  def.hClient = 9;
+  com::TaskMem<OPCITEMRESULT> results;
+  com::TaskMem<HRESULT> errors;
+  ASSERT_EQ(group->AddItems(1, &def, results.put(), errors.put()), S_OK);
+  DWORD cancel = 1;
+  EXPECT_EQ(group.query<IOPCAsyncIO2>()->Refresh2(OPC_DS_CACHE, 1, &cancel), S_OK);
+  // Several update periods pass: nothing is sent while the group is inactive.
+  EXPECT_FALSE(changes->WaitFor([](const auto& c) { return !c.empty(); }, 600));
+  BOOL active = TRUE;
+  ASSERT_EQ(group.query<IOPCGroupStateMgt>()->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr),
+            S_OK);
+  ASSERT_TRUE(changes->WaitFor([](const auto& c) { return !c.empty(); }));
+  const auto first = changes->Changes();
+  EXPECT_EQ(first[0].client, 9u);
+  EXPECT_EQ(first[0].value->dblVal, 2.5);
+  EXPECT_EQ(first[0].group, 5u);
 }
 
 // The browse rules on the tags A\B\C, A\D and E with a backslash as delimiter.
