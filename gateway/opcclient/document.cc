@@ -5,11 +5,14 @@
 
 #include "gateway/opcclient/core/project_file.h"
 #include "gateway/opcclient/document_host.h"
+#include "gateway/opcclient/event_log.h"
+#include "gateway/opcclient/message_ids.h"
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/project_records.h"
 #include "gateway/opcclient/server.h"
 #include "platform/com/scoped_com_init.h"
+#include "platform/text/text_convert.h"
 
 namespace opcclient {
 namespace {
@@ -276,6 +279,14 @@ ProjectFileStatus CKDocument::SaveProject(const std::wstring& path) {
   if (!WriteWholeFile(path, bytes)) return ProjectFileStatus::kCannotOpen;
   modified_ = false;
   return ProjectFileStatus::kOk;
+}
+
+ProjectFileStatus CKDocument::SaveProjectAfterQuestion(HWND owner) {
+  const std::wstring question = text::ToWide(LoadResourceText(IDS_SAVE_PROJECT_QUESTION));
+  if (MessageBoxW(owner, question.c_str(), L"Ferrow", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return ProjectFileStatus::kOk;  // nothing written; the document stays modified
+  }
+  return SaveProject(DefaultProjectPath());
 }
 
 ProjectFileStatus CKDocument::OpenProject(const std::wstring& path) {

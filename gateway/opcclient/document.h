@@ -92,6 +92,9 @@ class CKDocument {
   // cannot be read leaves the project as it was; a damaged one keeps the servers read before the
   // damage, not connected.
   ProjectFileStatus SaveProject(const std::wstring& path);
+  // The save command: asks "会覆盖以前OPC的配置文件\n 是否继续？" (Yes/No) and on Yes writes
+  // DefaultProjectPath(), whatever file was opened. kOk without writing when the answer is No.
+  ProjectFileStatus SaveProjectAfterQuestion(HWND owner);
   ProjectFileStatus OpenProject(const std::wstring& path);
   // Deletes every server record (their groups leave the servers first).
   void DeleteAllServers();

@@ -22,8 +22,9 @@ std::mutex& EventLogMutex() {
 }
 IKEventLog* g_eventLog = nullptr;  // guarded by EventLogMutex()
 
-// The format of `number` from the program's string table, as UTF-8.
-std::string LoadFormat(unsigned number) {
+}  // namespace
+
+std::string LoadResourceText(unsigned number) {
   const wchar_t* resource = nullptr;
   // With a buffer size of 0 LoadStringW hands out a read-only pointer into the resource.
   const int length = LoadStringW(GetModuleHandleW(nullptr), number,
@@ -31,6 +32,8 @@ std::string LoadFormat(unsigned number) {
   if (length <= 0 || !resource) return {};
   return text::ToNarrow(std::wstring_view(resource, static_cast<size_t>(length)));
 }
+
+namespace {
 
 // Cuts `text` to at most `maxBytes` without ending inside a UTF-8 character.
 void CutUtf8(std::string& text, size_t maxBytes) {
@@ -60,7 +63,7 @@ void LogEvent(unsigned number, ...) {
     std::lock_guard lock(EventLogMutex());
     if (!g_eventLog) return;
   }
-  const std::string format = LoadFormat(number);
+  const std::string format = LoadResourceText(number);
   if (format.empty()) return;
   char buffer[kMaxEventBytes + 1];
   va_list args;

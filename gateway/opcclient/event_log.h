@@ -4,6 +4,7 @@
 // jobs from the document's worker thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace opcclient {
@@ -23,6 +24,9 @@ class IKEventLog {
 // Without one, LogEvent does nothing. Returns after every LogEvent that was using the old log has
 // finished with it.
 void SetEventLog(IKEventLog* log);
+
+// A text of the program's string table as UTF-8; empty when there is none.
+std::string LoadResourceText(unsigned id);
 
 // Numbers 15000-15999 are information, 16000-16999 errors; other numbers are not logged. String
 // arguments are UTF-8.
