@@ -278,6 +278,45 @@ TEST_F(DrumlinPlantServerTest, StopServerAsksEveryClientToShutDown) {
   server_ = nullptr;
 }
 
+TEST_F(DrumlinPlantServerTest, BrowsingFindsTheHierarchyAndTheChineseNames) {
+  com::ComPtr<IOPCBrowseServerAddressSpace> browser = server_.query<IOPCBrowseServerAddressSpace>();
+  ASSERT_TRUE(browser);
+  auto list = [&](OPCBROWSETYPE type) {
+    com::ComPtr<IEnumString> strings;
+    EXPECT_EQ(browser->BrowseOPCItemIDs(type, L"", VT_EMPTY, 0, strings.put()), S_OK);
+    std::vector<std::wstring> out;
+    LPOLESTR batch[64] = {};
+    ULONG fetched = 0;
+    if (strings) {
+      strings->Next(64, batch, &fetched);  // one call: every name
+      for (ULONG i = 0; i < fetched; ++i) {
+        out.emplace_back(batch[i]);
+        CoTaskMemFree(batch[i]);
+      }
+    }
+    return out;
+  };
+  using Names = std::vector<std::wstring>;
+  EXPECT_EQ(list(OPC_BRANCH), Names{L"Plant"});
+  EXPECT_EQ(list(OPC_LEAF), Names{L"Uptime"});
+  ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"Plant"), S_OK);
+  EXPECT_EQ(list(OPC_BRANCH), (Names{L"Info", L"Line1", L"Line2", L"\u8f66\u95f4"}));  // 车间, sorted by UTF-8 bytes
+  ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"\u8f66\u95f4"), S_OK);
+  EXPECT_EQ(list(OPC_LEAF), Names{L"\u6e29\u5ea6"});  // 温度
+  LPWSTR id = nullptr;
+  ASSERT_EQ(browser->GetItemID(const_cast<LPWSTR>(L"\u6e29\u5ea6"), &id), S_OK);
+  ASSERT_NE(id, nullptr);
+  const std::wstring item_id = id;
+  CoTaskMemFree(id);
+  EXPECT_EQ(item_id, L"Plant\\\u8f66\u95f4\\\u6e29\u5ea6");
+  Group group = AddGroup(L"\u8f66\u95f4\u76d1\u89c6", {item_id.c_str()});  // a Chinese group name too
+  ASSERT_EQ(group.itemHandles.size(), 1u);
+  ASSERT_TRUE(group.changes->WaitFor([](const auto& changes) { return !changes.empty(); }));
+  EXPECT_EQ(group.changes->Changes()[0].value.type(), VT_R8);
+  com::ComPtr<IUnknown> found;
+  EXPECT_EQ(server_->GetGroupByName(L"\u8f66\u95f4\u76d1\u89c6", IID_IUnknown, found.put()), S_OK);
+}
+
 // Registered by the test bed with "PlantSimulator.exe /RegServer".
 TEST(DrumlinPlantRegistrationTest, TheSimulatorIsRegisteredAsAnOpcDa20LocalServer) {
   com::ScopedComInit com;
