@@ -143,16 +143,16 @@ STDMETHODIMP COPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMR
 
     // The item starts with the tag's current value, or, when the host never pushed one, with
     // the empty value of its canonical type, so the first update cycle reports it.
-    CAG_ValueBuffer seed;
-    if (!ReadManagerCache(handle, &seed) ||
-        (seed.handle == 0 && seed.name.empty() && seed.value.vt == VT_EMPTY)) {
-      seed = CAG_ValueBuffer();
-      seed.handle = handle;
-      seed.name = tag.name;
-      if (FAILED(VariantChangeType(&seed.value, &seed.value, 0, tag.canonicalType))) VariantClear(&seed.value);
-      seed.valueType = seed.value.vt;
+    CAG_ValueBuffer initial;
+    if (!ReadManagerCache(handle, &initial) ||
+        (initial.handle == 0 && initial.name.empty() && initial.value.vt == VT_EMPTY)) {
+      initial = CAG_ValueBuffer();
+      initial.handle = handle;
+      initial.name = tag.name;
+      if (FAILED(VariantChangeType(&initial.value, &initial.value, 0, tag.canonicalType))) VariantClear(&initial.value);
+      initial.valueType = initial.value.vt;
     }
-    Accept(seed);
+    Accept(initial);
   }
   *ppAddResults = results.memory.detach();
   *ppErrors = errors.memory.detach();

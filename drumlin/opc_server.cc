@@ -163,7 +163,9 @@ STDMETHODIMP COPCServer::CreateGroupEnumerator(OPCENUMSCOPE, REFIID riid, LPUNKN
   {
     thread::CCritSectLocker lock(server_lock_);
     for (const auto& [handle, group] : groups_) groups.emplace_back(group->GetUnknown());
-    for (const auto& [name, handle] : group_names_) names.push_back(text::ToWide(name));
+    std::map<OPCHANDLE, std::wstring> by_handle;  // names in group-handle order, as the groups
+    for (const auto& [name, handle] : group_names_) by_handle.emplace(handle, text::ToWide(name));
+    for (auto& [handle, name] : by_handle) names.push_back(std::move(name));
   }
   const bool empty = groups.empty();
   if (unknowns) {
