@@ -66,7 +66,8 @@ bool WriteWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes)
 CKDocument::CKDocument(IKDocumentHost* host) : host_(host) {}
 
 CKDocument::~CKDocument() {
-  // No views are left to tell.
+  // The main window may already be gone: records deleted from here on report to nobody.
+  host_ = nullptr;
   while (CKServer* server = firstServer_) {
     UnlinkServer(server);
     delete server;
@@ -74,11 +75,11 @@ CKDocument::~CKDocument() {
 }
 
 void CKDocument::SetStatus(std::string_view text) {
-  if (host_) host_->SetStatusText(text);
+  if (IKDocumentHost* host = host_) host->SetStatusText(text);
 }
 
 void CKDocument::UpdateViews(unsigned hint, void* record) {
-  if (host_) host_->UpdateAllViews(hint, record);
+  if (IKDocumentHost* host = host_) host->UpdateAllViews(hint, record);
 }
 
 void CKDocument::LinkServerAtFront(CKServer* server) {

@@ -7,6 +7,7 @@
 // dispatches messages. The busy flag itself is guarded by the document lock.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@ class CKDocument {
   CKDocument(const CKDocument&) = delete;
   CKDocument& operator=(const CKDocument&) = delete;
 
+  // The main window; null once the document is being destroyed (records deleted then tell nobody).
   IKDocumentHost* Host() const { return host_; }
 
   // Server list; a server added to the list goes to the front.
@@ -109,7 +111,7 @@ class CKDocument {
   void UpdateViews(unsigned hint, void* record);
   bool AddItemsNow(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items, bool viaWorker);
 
-  IKDocumentHost* const host_;
+  std::atomic<IKDocumentHost*> host_;  // read by shutdown requests on COM threads
   CKServer* firstServer_ = nullptr;
   DWORD serverCount_ = 0;
   bool modified_ = false;
