@@ -232,7 +232,13 @@ void COPCServerObjectImpl::SetDataReceiver(COPCReceiveData* receiver) {
   if (server) translator->Advise(&server->DataManager());
 }
 
-COPCServerObjectImpl::~COPCServerObjectImpl() { Module().DeleteTranslator(); }
+COPCServerObjectImpl::~COPCServerObjectImpl() {
+  {
+    std::lock_guard<std::mutex> lock(LiveLock());
+    Live().erase(this);
+  }
+  Module().DeleteTranslator();
+}
 
 // Exports -----------------------------------------------------------------------------------
 
