@@ -4,8 +4,8 @@ namespace cloudlink {
 
 CMaskingKeySource::CMaskingKeySource() {
   std::random_device device;
-  std::seed_seq seed{device(), device(), device(), device()};
-  engine_.seed(seed);
+  std::seed_seq entropy{device(), device(), device(), device()};
+  engine_ = decltype(engine_)(entropy);
 }
 
 MaskingKey CMaskingKeySource::NextKey() {

@@ -26,9 +26,9 @@ std::string DataMessage(std::string_view code, std::string_view user, std::strin
 }
 
 // Payload text shaped like the programs' nibble text: characters of a 16-character alphabet.
-std::string NibblePayload(std::size_t length, unsigned seed) {
+std::string NibblePayload(std::size_t length, unsigned variant) {
   std::string payload(length, ' ');
-  for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<char>('A' + (i * 7 + seed) % 16);
+  for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<char>('A' + (i * 7 + variant) % 16);
   return payload;
 }
 
@@ -68,8 +68,8 @@ class DataCentreTest : public ::testing::Test {
 
   // A gateway's data message goes through and arrives unchanged: the relay still works.
   void ExpectRelayWorks(WebSocketTestClient& gateway, std::string_view gateway_user,
-                        WebSocketTestClient& receiver, std::string_view code, unsigned seed) {
-    const std::string message = DataMessage(code, gateway_user, NibblePayload(300, seed));
+                        WebSocketTestClient& receiver, std::string_view code, unsigned variant) {
+    const std::string message = DataMessage(code, gateway_user, NibblePayload(300, variant));
     ASSERT_TRUE(gateway.Send(message)) << gateway.error();
     EXPECT_EQ(receiver.ReadSkipping(kProbesAndPeers).value_or(receiver.error()), message);
   }
@@ -281,7 +281,7 @@ TEST_F(DataCentreTest, ControlWriteReachesTheGatewaysOfThatCodeOnly) {
 TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
   auto receiver = Receiver("1001", "rx");
   auto gateway = Gateway("1001", "gw");
-  unsigned seed = 10;
+  unsigned variant = 10;
 
   {  // not HTTP at all
     RawConnection bad;
@@ -289,7 +289,7 @@ TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
     ASSERT_TRUE(bad.SendBytes(std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18)));
     EXPECT_TRUE(bad.WaitForEnd());
   }
-  ExpectRelayWorks(*gateway, "gw", *receiver, "1001", seed++);
+  ExpectRelayWorks(*gateway, "gw", *receiver, "1001", variant++);
 
   // After a good handshake: an unmasked frame, a reserved opcode, a text frame that is not UTF-8,
   // a frame header that promises more than ever comes, and a client gone in the middle of a frame.
@@ -310,7 +310,7 @@ TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
     } else {
       EXPECT_TRUE(bad.WaitForEnd());
     }
-    ExpectRelayWorks(*gateway, "gw", *receiver, "1001", seed++);
+    ExpectRelayWorks(*gateway, "gw", *receiver, "1001", variant++);
   }
 
   {  // a logged-in gateway of the same code that vanishes in the middle of a data message
@@ -326,14 +326,14 @@ TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
   }
   EXPECT_EQ(receiver->ReadSkipping(kProbes).value_or(receiver->error()), "DC|6gateway:FT1001?gw-2$");
   EXPECT_EQ(receiver->ReadSkipping(kProbes).value_or(receiver->error()), "DC|5gateway:FT1001?gw-2$");
-  ExpectRelayWorks(*gateway, "gw", *receiver, "1001", seed++);
+  ExpectRelayWorks(*gateway, "gw", *receiver, "1001", variant++);
 
   {  // a message over the 16 MiB limit ends only its sender's connection
     auto flooder = Gateway("1001", "big");
     flooder->Send(DataMessage("1001", "big", NibblePayload(17 * 1024 * 1024, 5)));
     EXPECT_TRUE(flooder->WaitForClose());
   }
-  ExpectRelayWorks(*gateway, "gw", *receiver, "1001", seed++);
+  ExpectRelayWorks(*gateway, "gw", *receiver, "1001", variant++);
 
   EXPECT_TRUE(process_.running());
   const std::string log = process_.log();
