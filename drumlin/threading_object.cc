@@ -53,6 +53,7 @@ bool CThreadingObject::IsRunning() {
 bool CThreadingObject::EnsureRunning() {
   CCritSectLocker lock(lock_);
   if (IsRunningLocked()) return true;
+  if (stopping_) return false;
   if (thread_) {
     // The previous worker has ended: wait for its last instructions and drop its handle.
     WaitForSingleObject(thread_, INFINITE);
@@ -78,12 +79,15 @@ void CThreadingObject::StopWorker() {
     CCritSectLocker lock(lock_);
     thread = thread_;
     thread_ = nullptr;
+    stopping_ = true;
   }
   if (thread) {
     if (GetThreadId(thread) == GetCurrentThreadId()) {
       // Stopped from its own Execute: it ends when that returns.
       SetEvent(stop_event_);
       CloseHandle(thread);
+      CCritSectLocker lock(lock_);
+      stopping_ = false;
       return;
     }
     SetEvent(stop_event_);
@@ -95,6 +99,7 @@ void CThreadingObject::StopWorker() {
   }
   CCritSectLocker lock(lock_);
   thread_id_ = 0;
+  stopping_ = false;
   ResetEvent(stop_event_);
   ResetEvent(work_event_);
 }

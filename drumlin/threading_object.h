@@ -69,6 +69,7 @@ class CThreadingObject {
   HANDLE work_event_;  // manual reset
   CCriticalSection lock_;  // guards thread_ and thread_id_
   DWORD thread_id_ = 0;  // 0 when no worker runs
+  bool stopping_ = false;  // while StopWorker runs, no new worker is started
 };
 
 }  // namespace thread
