@@ -207,27 +207,34 @@ STDMETHODIMP COPCGroup::RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT*
   return overall;
 }
 
+template <class Change>
+HRESULT COPCGroup::ChangeItems(DWORD count, const OPCHANDLE* handles, HRESULT missing,
+                               HRESULT** errorsOut, Change change) {
+  ResultArray<HRESULT> errors(count);
+  if (!errors.memory) return E_OUTOFMEMORY;
+  bool anyMissing = false;
+  {
+    thread::CCritSectLocker lock(item_lock_);
+    for (DWORD i = 0; i < count; ++i) {
+      auto found = items_.find(handles[i]);
+      if (found == items_.end()) {
+        errors.memory[i] = missing;
+        anyMissing = true;
+      } else {
+        change(found->second, i);
+      }
+    }
+  }
+  *errorsOut = errors.memory.detach();
+  return anyMissing ? S_FALSE : S_OK;
+}
+
 STDMETHODIMP COPCGroup::SetActiveState(DWORD dwCount, OPCHANDLE* phServer, BOOL bActive, HRESULT** ppErrors) {
   if (ppErrors) *ppErrors = nullptr;
   if (Removed()) return E_FAIL;
   if (!phServer || !ppErrors || dwCount == 0) return E_INVALIDARG;
-  ResultArray<HRESULT> errors(dwCount);
-  if (!errors.memory) return E_OUTOFMEMORY;
-  HRESULT overall = S_OK;
-  {
-    thread::CCritSectLocker lock(item_lock_);
-    for (DWORD i = 0; i < dwCount; ++i) {
-      auto found = items_.find(phServer[i]);
-      if (found == items_.end()) {
-        errors.memory[i] = OPC_E_INVALIDHANDLE;
-        overall = S_FALSE;
-      } else {
-        found->second.active = bActive;
-      }
-    }
-  }
-  *ppErrors = errors.memory.detach();
-  return overall;
+  return ChangeItems(dwCount, phServer, OPC_E_INVALIDHANDLE, ppErrors,
+                     [bActive](Item& item, DWORD) { item.active = bActive; });
 }
 
 STDMETHODIMP COPCGroup::SetClientHandles(DWORD dwCount, OPCHANDLE* phServer, OPCHANDLE* phClient,
@@ -235,21 +242,9 @@ STDMETHODIMP COPCGroup::SetClientHandles(DWORD dwCount, OPCHANDLE* phServer, OPC
   if (ppErrors) *ppErrors = nullptr;
   if (Removed()) return E_FAIL;
   if (!phServer || !phClient || !ppErrors || dwCount == 0) return E_INVALIDARG;
-  ResultArray<HRESULT> errors(dwCount);
-  if (!errors.memory) return E_OUTOFMEMORY;
-  {
-    thread::CCritSectLocker lock(item_lock_);
-    for (DWORD i = 0; i < dwCount; ++i) {
-      auto found = items_.find(phServer[i]);
-      if (found == items_.end()) {
-        errors.memory[i] = E_FAIL;
-      } else {
-        found->second.client = phClient[i];
-      }
-    }
-  }
-  *ppErrors = errors.memory.detach();
-  return S_OK;
+  const HRESULT hr = ChangeItems(dwCount, phServer, E_FAIL, ppErrors,
+                                 [phClient](Item& item, DWORD i) { item.client = phClient[i]; });
+  return FAILED(hr) ? hr : S_OK;  // unknown handles show only in their error slots
 }
 
 STDMETHODIMP COPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
@@ -257,21 +252,10 @@ STDMETHODIMP COPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE
   if (ppErrors) *ppErrors = nullptr;
   if (Removed()) return E_FAIL;
   if (!phServer || !pRequestedDatatypes || !ppErrors || dwCount == 0) return E_INVALIDARG;
-  ResultArray<HRESULT> errors(dwCount);
-  if (!errors.memory) return E_OUTOFMEMORY;
-  {
-    thread::CCritSectLocker lock(item_lock_);
-    for (DWORD i = 0; i < dwCount; ++i) {
-      auto found = items_.find(phServer[i]);
-      if (found == items_.end()) {
-        errors.memory[i] = E_FAIL;
-      } else {
-        found->second.requestedType = pRequestedDatatypes[i];
-      }
-    }
-  }
-  *ppErrors = errors.memory.detach();
-  return S_OK;
+  const HRESULT hr =
+      ChangeItems(dwCount, phServer, E_FAIL, ppErrors,
+                  [pRequestedDatatypes](Item& item, DWORD i) { item.requestedType = pRequestedDatatypes[i]; });
+  return FAILED(hr) ? hr : S_OK;  // unknown handles show only in their error slots
 }
 
 STDMETHODIMP COPCGroup::CreateEnumerator(REFIID riid, LPUNKNOWN* ppUnk) {

@@ -86,6 +86,11 @@ class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErro
 
   ~COPCGroup() override;
   bool Removed() const { return removed_; }
+  // Applies change(item, index) to each listed item under the item lock; a handle that is no item
+  // of the group gets `missing` in its error slot. S_FALSE when any was missing.
+  template <class Change>
+  HRESULT ChangeItems(DWORD count, const OPCHANDLE* handles, HRESULT missing, HRESULT** errorsOut,
+                      Change change);
   // Writes the records to the data manager; per-handle errors into `errors`.
   HRESULT WriteValues(DWORD count, const OPCHANDLE* handles, const VARIANT* values, HRESULT* errors);
 

@@ -180,8 +180,15 @@ int Run(const Options& options) {
     PrintLine("Failed create COPCServerObject");
     return 3;
   }
-  server->SetProgID(kProgID);
-  server->SetCLSID(kClsid);
+  if (options.progId.empty() != options.clsid.empty()) {
+    PrintLine("/progid and /clsid go together");
+    library.Destroy(server);
+    return 2;
+  }
+  CLSID clsid = kClsid;
+  if (!options.clsid.empty()) CLSIDFromString(options.clsid.c_str(), &clsid);
+  server->SetProgID(options.progId.empty() ? kProgID : text::ToNarrow(options.progId).c_str());
+  server->SetCLSID(clsid);
   server->SetBrowseDelimiter("\\");
 
   if (options.registerServer || options.unregisterServer) {

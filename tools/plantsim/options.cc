@@ -1,5 +1,7 @@
 #include "tools/plantsim/options.h"
 
+#include <objbase.h>
+
 #include <cwctype>
 
 namespace plantsim {
@@ -32,6 +34,8 @@ const char kUsage[] =
     "  /time:S        stop after S seconds (default: run until stopped)\n"
     "  /tags:FILE     tag list, lines of name;R8|R4|I4|I2|BOOL|BSTR;rw|ro;"
     "sine|ramp|counter|toggle|text|fixed|none\n"
+    "  /progid:NAME /clsid:{GUID}   serve (and register) under another identity, for tests that\n"
+    "                 must not disturb the simulator's own class\n"
     "Stops on Ctrl+C, on a key in its console, when its standard input (a pipe) closes, or at\n"
     "the time limit. Every value a client writes is printed as one line: WRITE <item> = <value>.\n";
 
@@ -62,6 +66,15 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options, std::wstring* erro
         *error = L"bad /time: " + value;
         return false;
       }
+    } else if (name == L"progid") {
+      options->progId = value;
+    } else if (name == L"clsid") {
+      CLSID parsed;
+      if (FAILED(CLSIDFromString(value.c_str(), &parsed))) {
+        *error = L"bad /clsid: " + value;
+        return false;
+      }
+      options->clsid = value;
     } else if (name == L"tags") {
       if (value.empty()) {
         *error = L"/tags needs a file";

@@ -12,6 +12,8 @@ struct Options {
   unsigned long rateMs = 1000;    // /rate:MS, time between two ticks (10 .. 3600000)
   unsigned long timeLimitS = 0;   // /time:S, 0 = no limit
   std::wstring tagFile;           // /tags:FILE
+  std::wstring progId;            // /progid:NAME, another identity than the simulator's own
+  std::wstring clsid;             // /clsid:{GUID}, with /progid
   bool help = false;
 };
 

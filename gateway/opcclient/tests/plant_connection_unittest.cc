@@ -267,15 +267,22 @@ TEST_F(PlantConnectionTest, StoppingServerRequestsShutdownAndTheRecordDisconnect
   EXPECT_TRUE(plant_.WaitForExit(20000));
 }
 
-// Last: a client process keeps a killed server's class registration under Wine, so later
-// activations from this process would fail (a new process is not affected).
+// Wine keeps a killed server's class registration for the rest of the session, so that class
+// could not be activated again by any later test. The killed server therefore serves under an
+// identity of its own that nothing else uses.
 TEST_F(PlantConnectionTest, KilledServerIsNotAlive) {
-  CKServer* server = NewServer(kPlantProgId);
+  const std::wstring identity =
+      L" /progid:Ferrow.PlantSimulator.Expendable /clsid:{7A3C5E21-4B8D-4F6A-9E12-3D5B7C9A1F41}";
+  ASSERT_EQ(PlantProcess::RunOnce(L"/RegServer" + identity), 0u);
+  PlantProcess expendable;
+  ASSERT_TRUE(expendable.Start(100, {}, identity)) << expendable.Output();
+  CKServer* server = NewServer("Ferrow.PlantSimulator.Expendable");
   ASSERT_TRUE(server->Connect());
   ASSERT_TRUE(server->IsAlive());
-  plant_.Kill();
+  expendable.Kill();
   EXPECT_FALSE(server->IsAlive());
   EXPECT_TRUE(server->connected);  // nothing told the record; the uplink's supervision will
+  EXPECT_EQ(PlantProcess::RunOnce(L"/UnregServer" + identity), 0u);
 }
 
 }  // namespace

@@ -24,7 +24,24 @@ PlantProcess::~PlantProcess() {
   if (!tagFile_.empty()) DeleteFileW(tagFile_.c_str());
 }
 
-bool PlantProcess::Start(unsigned rateMs, const std::string& tags) {
+DWORD PlantProcess::RunOnce(const std::wstring& options) {
+  const std::wstring exe = PlantExecutable();
+  std::wstring commandLine = L"\"" + exe + L"\" " + options;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
+    return static_cast<DWORD>(-1);
+  }
+  CloseHandle(info.hThread);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(info.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return code;
+}
+
+bool PlantProcess::Start(unsigned rateMs, const std::string& tags, const std::wstring& options) {
   std::wstring tagOption;
   if (!tags.empty()) {
     wchar_t directory[MAX_PATH], file[MAX_PATH];
@@ -44,7 +61,7 @@ bool PlantProcess::Start(unsigned rateMs, const std::string& tags) {
   SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
   const std::wstring exe = PlantExecutable();
-  std::wstring commandLine = L"\"" + exe + L"\" /rate:" + std::to_wstring(rateMs) + L" /time:300" + tagOption;
+  std::wstring commandLine = L"\"" + exe + L"\" /rate:" + std::to_wstring(rateMs) + L" /time:300" + tagOption + options;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

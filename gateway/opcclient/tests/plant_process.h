@@ -25,7 +25,10 @@ class PlantProcess {
 
   // Starts PlantSimulator.exe (built beside this test's folder) and waits for its "READY" line.
   // `tags`: the lines of a tag file ("name;type;rw|ro;behaviour"); empty for the built-in tags.
-  bool Start(unsigned rateMs = 100, const std::string& tags = {});
+  // `options`: further switches, e.g. another identity (" /progid:... /clsid:{...}").
+  bool Start(unsigned rateMs = 100, const std::string& tags = {}, const std::wstring& options = {});
+  // Runs the simulator once with `options` (e.g. "/RegServer /progid:..."); its exit code.
+  static DWORD RunOnce(const std::wstring& options);
   // Closes the standard input: the simulator stops its server and ends.
   void Stop();
   // Ends the process at once, as a crash would.
