@@ -79,6 +79,15 @@ class Peer {
     return bytes;
   }
   void Write(const std::string& bytes) { ::send(connection_, bytes.data(), static_cast<int>(bytes.size()), 0); }
+  // Connects `socket` to this peer, accepts it and reads its upgrade request into `request`;
+  // false when the connection or the request never came.
+  bool ConnectAndReadUpgrade(CWebSocket& socket, std::string* request) {
+    if (!socket.Connect(Url())) return false;
+    Accept();
+    if (!PumpUntil([&] { return socket.state().connectionState == 1; })) return false;
+    *request = Read(socket.BuildHandshakeRequest().size());
+    return true;
+  }
 
  private:
   SOCKET listener_ = INVALID_SOCKET;
@@ -98,11 +107,9 @@ TEST(WebSocket, FramesWinsockCannotTakeAtOnceFollowWholeAndInOrder) {
   Peer peer;
   Owner owner;
   CWebSocket socket(Program::kGateway, owner);
-  ASSERT_TRUE(socket.Connect(peer.Url()));
-  peer.Accept();
-  ASSERT_TRUE(PumpUntil([&] { return socket.state().connectionState == 1; }));
-  const std::string request = socket.BuildHandshakeRequest();
-  EXPECT_EQ(peer.Read(request.size()), request);
+  std::string request;
+  ASSERT_TRUE(peer.ConnectAndReadUpgrade(socket, &request));
+  EXPECT_EQ(request, socket.BuildHandshakeRequest());
 
   // The peer reads nothing meanwhile: far more than the socket buffers hold.
   std::vector<std::string> texts;
@@ -138,10 +145,8 @@ TEST(WebSocket, PingIsAnsweredAndAServerCloseFrameClosesTheLink) {
   Peer peer;
   Owner owner;
   CWebSocket socket(Program::kReceiver, owner);
-  ASSERT_TRUE(socket.Connect(peer.Url()));
-  peer.Accept();
-  ASSERT_TRUE(PumpUntil([&] { return socket.state().connectionState == 1; }));
-  peer.Read(socket.BuildHandshakeRequest().size());
+  std::string request;
+  ASSERT_TRUE(peer.ConnectAndReadUpgrade(socket, &request));
   // The reply in two writes, split inside its blank line, then a message and a ping.
   peer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r");
   ASSERT_FALSE(PumpUntil([&] { return owner.logins > 0; }, std::chrono::seconds(1)));
@@ -169,10 +174,8 @@ TEST(WebSocket, MaskedFrameFromTheServerClosesTheLinkWithAStatusText) {
   Peer peer;
   Owner owner;
   CWebSocket socket(Program::kGateway, owner);
-  ASSERT_TRUE(socket.Connect(peer.Url()));
-  peer.Accept();
-  ASSERT_TRUE(PumpUntil([&] { return socket.state().connectionState == 1; }));
-  peer.Read(socket.BuildHandshakeRequest().size());
+  std::string request;
+  ASSERT_TRUE(peer.ConnectAndReadUpgrade(socket, &request));
   peer.Write(std::string("HTTP/1.1 101 OK\r\n\r\n\x81\x85\0\0\0\0|9x$$", 28));
   ASSERT_TRUE(PumpUntil([&] { return owner.closes == 1; }));
   EXPECT_TRUE(owner.messages.empty());
