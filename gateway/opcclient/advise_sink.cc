@@ -18,9 +18,11 @@ CLIPFORMAT RegisterFormat(const char* name) {
   return static_cast<CLIPFORMAT>(RegisterClipboardFormatW(text::ToWide(name).c_str()));
 }
 
-// The name of the group of `handle`; false when it denotes no live group.
-bool GroupName(DWORD handle, std::string& name) {
-  return CKGroup::WithGroup(handle, [&](CKGroup& group) { name = group.name; });
+// The name of the group of `handle`; empty when it denotes no live group.
+std::string GroupName(DWORD handle) {
+  std::string name;
+  CKGroup::WithGroup(handle, [&](CKGroup& group) { name = group.name; });
+  return name;
 }
 
 // Holds the bytes of an HGLOBAL for the duration of the call; the server frees the medium.
@@ -50,10 +52,8 @@ void ApplyDataStream(std::span<const uint8_t> bytes, core::DataStreamFormat form
   if (!stream) return;
   const core::DataStreamHeader& header = stream->header;
   if (header.transactionId != 0) {
-    std::string groupName;
-    GroupName(header.clientGroupHandle, groupName);
     LogEvent(IDS_ASYNC10_COMPLETED, header.transactionId, static_cast<int>(header.itemCount),
-             groupName.c_str(), header.status);
+             GroupName(header.clientGroupHandle).c_str(), header.status);
   }
   for (const core::StreamItemValue& entry : stream->items) {
     com::Variant value;
@@ -72,10 +72,10 @@ void ApplyDataStream(std::span<const uint8_t> bytes, core::DataStreamFormat form
 void ApplyWriteComplete(std::span<const uint8_t> bytes) {
   const std::optional<core::WriteCompleteStream> stream = core::ReadWriteCompleteStream(bytes);
   if (!stream || stream->clientGroupHandle == 0) return;
-  std::string groupName;
-  if (!GroupName(stream->clientGroupHandle, groupName)) return;
+  // A handle that names no live group (removed since the write) still gets its messages, with an
+  // empty group name, like an item that is gone gets an empty item ID.
   LogEvent(IDS_ASYNC10_WRITE_COMPLETED, stream->transactionId, static_cast<int>(stream->itemCount),
-           groupName.c_str(), stream->status);
+           GroupName(stream->clientGroupHandle).c_str(), stream->status);
   for (const core::StreamWriteResult& result : stream->items) {
     if (result.error >= 0) continue;
     std::string itemId;

@@ -11,20 +11,18 @@
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/project_records.h"
 #include "gateway/opcclient/server.h"
-#include "platform/com/scoped_com_init.h"
 #include "platform/text/text_convert.h"
 
 namespace opcclient {
 namespace {
 
-constexpr DWORD kPumpIntervalMs = 20;
-
-DWORD WINAPI RunJob(void* parameter) {
-  // The job talks to OPC servers; it joins the process's multithreaded apartment.
-  com::ScopedComInit com;
-  (*static_cast<const std::function<void()>*>(parameter))();
-  return 0;
-}
+// New item records on their way into a group: they join the group's list when their job runs,
+// and are deleted with the job when the group has gone by then.
+struct PendingItems {
+  DWORD group = 0;  // handle of the group
+  std::vector<std::unique_ptr<CKItem>> records;
+  std::vector<CKItem*> added;  // the records handed to the group, in order
+};
 
 bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -63,7 +61,7 @@ bool WriteWholeFile(const std::wstring& path, const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-CKDocument::CKDocument(IKDocumentHost* host) : host_(host) {}
+CKDocument::CKDocument(IKDocumentHost* host, WorkerJobQueue::Pump pump) : host_(host), jobs_(std::move(pump)) {}
 
 CKDocument::~CKDocument() {
   // The main window may already be gone: records deleted from here on report to nobody.
@@ -109,68 +107,40 @@ std::vector<CKServer*> CKDocument::Servers() const {
   return servers;
 }
 
-bool CKDocument::IsBusy() const {
-  std::lock_guard lock(lock_);
-  return busy_;
-}
+bool CKDocument::IsBusy() const { return jobs_.IsBusy(); }
 
-bool CKDocument::RunWorkerJob(std::string_view statusText, const std::function<void()>& job) {
-  {
-    std::lock_guard lock(lock_);
-    // A message dispatched during a job must not start a second one on the same lists.
-    if (busy_) return false;
-    busy_ = true;
-  }
-  SetStatus(statusText);
-  HCURSOR waitCursor = LoadCursorW(nullptr, IDC_APPSTARTING);
-  HCURSOR previousCursor = SetCursor(waitCursor);
-
-  bool quit = false;
-  int quitCode = 0;
-  HANDLE thread = CreateThread(nullptr, 0, RunJob, const_cast<std::function<void()>*>(&job), 0, nullptr);
-  if (!thread) {
-    job();  // no thread to be had: do the work here rather than not at all
-  } else {
-    while (WaitForSingleObject(thread, kPumpIntervalMs) == WAIT_TIMEOUT) {
-      MSG message;
-      if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-          // Kept for the message loop, which sees it again once the job is over.
-          quit = true;
-          quitCode = static_cast<int>(message.wParam);
-        } else {
-          TranslateMessage(&message);
-          DispatchMessageW(&message);
-        }
-      }
-      SetCursor(waitCursor);
-    }
-    CloseHandle(thread);
-  }
-
-  {
-    std::lock_guard lock(lock_);
-    busy_ = false;
-  }
-  SetCursor(previousCursor);
-  SetStatus("Ready");
-  if (quit) PostQuitMessage(quitCode);
-  return true;
+void CKDocument::RunWorkerJob(std::string statusText, std::function<void()> work, std::function<void()> finish) {
+  jobs_.Submit({[this, statusText = std::move(statusText)] { SetStatus(statusText); }, std::move(work),
+                [this, finish = std::move(finish)] {
+                  SetStatus("Ready");
+                  if (finish) finish();
+                }});
 }
 
 void CKDocument::ConnectServer(CKServer* server) {
-  RunWorkerJob("Connecting", [server] { server->Reconnect(); });
-  UpdateViews(kHintRepaintTree, nullptr);
+  const DWORD handle = server->Handle();
+  RunWorkerJob(
+      "Connecting",
+      [handle] {
+        if (CKServer* target = CKServer::FromHandle(handle)) target->Reconnect();
+      },
+      [this] { UpdateViews(kHintRepaintTree, nullptr); });
 }
 
 void CKDocument::DisconnectServer(CKServer* server) {
-  RunWorkerJob("Disconnecting", [server] { server->Disconnect(); });
-  UpdateViews(kHintRepaintTree, nullptr);
+  const DWORD handle = server->Handle();
+  RunWorkerJob(
+      "Disconnecting",
+      [handle] {
+        if (CKServer* target = CKServer::FromHandle(handle)) target->Disconnect();
+      },
+      [this] { UpdateViews(kHintRepaintTree, nullptr); });
 }
 
 void CKDocument::ConnectAllServers() {
-  const std::vector<CKServer*> servers = Servers();
-  RunWorkerJob("Loading Project", [&servers] {
+  // The list as it is when the job runs (the job owns it then).
+  RunWorkerJob("Loading Project", [this] {
+    const std::vector<CKServer*> servers = Servers();
     for (auto it = servers.rbegin(); it != servers.rend(); ++it) (*it)->Reconnect();
   });
 }
@@ -205,28 +175,40 @@ void CKDocument::DeleteGroup(CKGroup* group) {
   group->server->RemoveGroupFromServer(group, true);
 }
 
-bool CKDocument::AddItemsNow(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items, bool viaWorker) {
-  // The commands are disabled while busy; a late caller gets a refusal, not a race with the job.
-  if (IsBusy()) return false;
-  std::vector<CKItem*> records;
-  for (std::unique_ptr<CKItem>& item : items) {
-    item->group = group;
-    records.push_back(item.release());
-  }
+void CKDocument::AddItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items, bool viaWorker) {
+  auto pending = std::make_shared<PendingItems>();
+  pending->group = group->Handle();
+  pending->records = std::move(items);
+  auto add = [pending] {
+    CKGroup* target = CKGroup::FromHandle(pending->group);
+    if (!target) return;  // the records go with `pending`
+    for (std::unique_ptr<CKItem>& record : pending->records) {
+      record->group = target;
+      pending->added.push_back(record.release());
+    }
+    target->AddItems(pending->added, false);
+  };
+  auto report = [this, pending] {
+    if (pending->added.empty()) return;
+    std::vector<CKItem*> list = pending->added;
+    list.push_back(nullptr);  // the views' list ends with an empty entry
+    UpdateViews(kHintItemsAdded, list.data());
+    modified_ = true;
+  };
   if (viaWorker) {
-    RunWorkerJob("Adding Items", [group, &records] { group->AddItems(records, false); });
+    RunWorkerJob("Adding Items", std::move(add), std::move(report));
   } else {
-    group->AddItems(records, false);
+    // On this thread, now or, while a job runs, after it.
+    jobs_.Submit({{}, {}, [add = std::move(add), report = std::move(report)] {
+                    add();
+                    report();
+                  }});
   }
-  records.push_back(nullptr);  // the views' list ends with an empty entry
-  UpdateViews(kHintItemsAdded, records.data());
-  modified_ = true;
-  return true;
 }
 
-bool CKDocument::AddItemsToGroup(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items) {
+void CKDocument::AddItemsToGroup(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items) {
   const bool viaWorker = items.size() > kMaxItemsWithoutWorker;
-  return AddItemsNow(group, std::move(items), viaWorker);
+  AddItems(group, std::move(items), viaWorker);
 }
 
 void CKDocument::DeleteItems(CKGroup* group, std::span<CKItem* const> items) {
@@ -253,15 +235,18 @@ void CKDocument::PasteGroup(CKServer* server, std::unique_ptr<CKGroup> group) {
   modified_ = true;
 }
 
-bool CKDocument::PasteItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items) {
-  return AddItemsNow(group, std::move(items), false);
+void CKDocument::PasteItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items) {
+  AddItems(group, std::move(items), false);
 }
 
 void CKDocument::OnServerShutdownMessage(LPARAM lParam) {
-  CKServer* server = CKServer::FromHandle(static_cast<DWORD>(lParam));
-  if (!server) return;  // deleted since the request
-  server->Disconnect();
-  UpdateViews(kHintRepaintTree, nullptr);
+  const DWORD handle = static_cast<DWORD>(lParam);
+  jobs_.Submit({{}, {}, [this, handle] {
+                  CKServer* server = CKServer::FromHandle(handle);
+                  if (!server) return;  // deleted since the request
+                  server->Disconnect();
+                  UpdateViews(kHintRepaintTree, nullptr);
+                }});
 }
 
 void CKDocument::DeleteAllServers() {

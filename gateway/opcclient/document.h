@@ -4,19 +4,23 @@
 //
 // Threads: the server list and `currentServer`/`currentGroup` belong to the user-interface thread;
 // while a worker job runs (busy flag set) the job owns them and the user-interface thread only
-// dispatches messages. The busy flag itself is guarded by the document lock.
+// dispatches messages. Work asked for meanwhile (jobs, a server's shutdown, items to add) waits in
+// the job queue and runs after the job, in order (worker_job_queue.h); queued work names its
+// records by handle, so a record deleted before its turn is skipped. The busy flag is the queue's.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <windows.h>
+
+#include "gateway/opcclient/job_pump.h"
+#include "gateway/opcclient/worker_job_queue.h"
 
 namespace opcclient {
 
@@ -39,7 +43,8 @@ class CKDocument {
   // Items added at once on the user-interface thread; more run as the worker job "Adding Items".
   static constexpr size_t kMaxItemsWithoutWorker = 64;
 
-  explicit CKDocument(IKDocumentHost* host);
+  // `pump` runs each job's work while the user-interface thread dispatches messages.
+  explicit CKDocument(IKDocumentHost* host, WorkerJobQueue::Pump pump = RunJobWhileDispatching);
   ~CKDocument();
   CKDocument(const CKDocument&) = delete;
   CKDocument& operator=(const CKDocument&) = delete;
@@ -58,13 +63,7 @@ class CKDocument {
   bool IsModified() const { return modified_; }
   void SetModified(bool modified) { modified_ = modified; }
 
-  // Runs `job` on a worker thread (in the multithreaded apartment) with the busy flag set and
-  // `statusText` in the status bar; the calling user-interface thread dispatches window messages
-  // until the job ends, then the status bar says "Ready". False (and nothing run) while another
-  // job is running.
-  bool RunWorkerJob(std::string_view statusText, const std::function<void()>& job);
-
-  // Worker jobs of the views and the uplink.
+  // Worker jobs of the views and the uplink; each runs now, or after the running job.
   void ConnectServer(CKServer* server);     // "Connecting": Reconnect; repaint the tree
   void DisconnectServer(CKServer* server);  // "Disconnecting": Disconnect; repaint the tree
   void ConnectAllServers();                 // "Loading Project": Reconnect each, last first
@@ -76,17 +75,18 @@ class CKDocument {
   // A new group from the property sheet, added to the server at once.
   void AddNewGroup(CKServer* server, std::unique_ptr<CKGroup> group);
   void DeleteGroup(CKGroup* group);
-  // New records for `group` (not yet listed): up to 64 on this thread, more as the worker job.
-  // False (records dropped) while busy.
-  bool AddItemsToGroup(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items);
+  // New records for `group` (not yet listed): up to 64 on this thread, more as the worker job;
+  // while a job runs, after it. Records whose group is deleted before their turn are deleted.
+  void AddItemsToGroup(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items);
   void DeleteItems(CKGroup* group, std::span<CKItem* const> items);
   // Records built from the clipboard.
   void PasteServer(std::unique_ptr<CKServer> server);
   void PasteGroup(CKServer* server, std::unique_ptr<CKGroup> group);
-  bool PasteItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items);
+  void PasteItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items);
 
   // The main window's handler of kServerShutdownMessage: disconnects the server of `lParam` (a
-  // server handle) when it still exists, and repaints the tree.
+  // server handle) on this thread when it still exists, and repaints the tree. While a job runs
+  // (it may be connecting that very server) the disconnect waits for it.
   void OnServerShutdownMessage(LPARAM lParam);
 
   // Project file. Saving writes every server (front first) to `path`; opening empties the project,
@@ -109,15 +109,17 @@ class CKDocument {
  private:
   void SetStatus(std::string_view text);
   void UpdateViews(unsigned hint, void* record);
-  bool AddItemsNow(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items, bool viaWorker);
+  // Queues `work` as a job with `statusText` in the status bar while it runs and "Ready" after it,
+  // then `finish` on this thread.
+  void RunWorkerJob(std::string statusText, std::function<void()> work, std::function<void()> finish = {});
+  void AddItems(CKGroup* group, std::vector<std::unique_ptr<CKItem>> items, bool viaWorker);
 
   std::atomic<IKDocumentHost*> host_;  // read by shutdown requests on COM threads
   CKServer* firstServer_ = nullptr;
   DWORD serverCount_ = 0;
   bool modified_ = false;
 
-  mutable std::mutex lock_;  // the document lock: guards busy_
-  bool busy_ = false;
+  WorkerJobQueue jobs_;
 };
 
 }  // namespace opcclient

@@ -1,5 +1,6 @@
 #include "gateway/opcclient/event_log.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,13 +15,20 @@ namespace {
 
 constexpr size_t kMaxEventBytes = 512;
 
-// Guards the installed log: LogEvent holds it while handing a text over, so SetEventLog(nullptr)
-// cannot pull the log away in the middle of a call.
-std::mutex& EventLogMutex() {
-  static std::mutex mutex;
-  return mutex;
+// The installed log and the LogEvent calls using it. A call counts itself in while it hands a
+// text over, with the lock let go: the log is called with no lock held, and SetEventLog waits
+// until no call is using the log any more.
+struct EventLogState {
+  std::mutex mutex;  // guards log and callsInFlight
+  std::condition_variable idle;
+  IKEventLog* log = nullptr;
+  int callsInFlight = 0;
+};
+
+EventLogState& State() {
+  static EventLogState state;
+  return state;
 }
-IKEventLog* g_eventLog = nullptr;  // guarded by EventLogMutex()
 
 }  // namespace
 
@@ -43,11 +51,26 @@ void CutUtf8(std::string& text, size_t maxBytes) {
   text.resize(end);
 }
 
+// The whole formatted text; the cut to the event length happens afterwards, on characters.
+std::string FormatText(const char* format, va_list args) {
+  va_list measuring;
+  va_copy(measuring, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length < 0) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
 }  // namespace
 
 void SetEventLog(IKEventLog* log) {
-  std::lock_guard lock(EventLogMutex());
-  g_eventLog = log;
+  EventLogState& state = State();
+  std::unique_lock lock(state.mutex);
+  state.log = log;
+  state.idle.wait(lock, [&] { return state.callsInFlight == 0; });
 }
 
 void LogEvent(unsigned number, ...) {
@@ -59,23 +82,32 @@ void LogEvent(unsigned number, ...) {
   } else {
     return;
   }
+  EventLogState& state = State();
   {
-    std::lock_guard lock(EventLogMutex());
-    if (!g_eventLog) return;
+    std::lock_guard lock(state.mutex);
+    if (!state.log) return;
   }
   const std::string format = LoadResourceText(number);
   if (format.empty()) return;
-  char buffer[kMaxEventBytes + 1];
   va_list args;
   va_start(args, number);
-  const int written = std::vsnprintf(buffer, sizeof buffer, format.c_str(), args);
+  std::string text = FormatText(format.c_str(), args);
   va_end(args);
-  if (written < 0) return;
-  std::string text(buffer);
   CutUtf8(text, kMaxEventBytes);
 
-  std::lock_guard lock(EventLogMutex());
-  if (g_eventLog) g_eventLog->AddEvent(kind, number, text);
+  IKEventLog* log;
+  {
+    std::lock_guard lock(state.mutex);
+    log = state.log;
+    if (!log) return;
+    ++state.callsInFlight;
+  }
+  log->AddEvent(kind, number, text);
+  {
+    std::lock_guard lock(state.mutex);
+    --state.callsInFlight;
+  }
+  state.idle.notify_all();
 }
 
 }  // namespace opcclient

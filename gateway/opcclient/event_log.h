@@ -1,7 +1,11 @@
 // LogEvent: the gateway's event messages. A message number selects a printf format from the
-// string table (opcclient.rc); the formatted text (at most 512 bytes, UTF-8) goes to the event log
-// of the main window. Callable from any thread: OPC callbacks log from COM threads, connection
-// jobs from the document's worker thread.
+// string table (opcclient.rc); the formatted text, cut to at most 512 bytes on a UTF-8 character
+// boundary, goes to the event log of the main window. Callable from any thread: OPC callbacks log
+// from COM threads, connection jobs from the document's worker thread.
+//
+// The log is called with no lock held, and callers hold none of theirs either (in particular no
+// record handle table): the main window's log may wait for the user-interface thread, and that
+// thread may be waiting for the table to delete a record.
 #pragma once
 
 #include <string>

@@ -140,7 +140,9 @@ void CKGroup::AttachGroup(IUnknown* object) {
   QueryGroupInterface(object, dataObject);
   QueryGroupInterface(object, asyncIo2);
   QueryGroupInterface(object, connectionPoints);
+}
 
+void CKGroup::Subscribe() {
   if (updateMethod == kUpdateOpc20) {
     HRESULT hr = E_FAIL;
     if (connectionPoints) {

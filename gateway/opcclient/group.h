@@ -52,8 +52,13 @@ class CKGroup {
   void DeleteAllItems();
   std::vector<CKItem*> Items() const;
 
-  // Subscription (called by CKServer::AddGroupToServer with the new group object).
+  // The new group object, in two steps so that the group is reported added (with a name the
+  // server chose) before its subscription can report a fall-back. CKServer::AddGroupToServer
+  // calls AttachGroup, logs 15001, then calls Subscribe.
+  // AttachGroup: takes the group interfaces and, when the name is empty, the server's state.
   void AttachGroup(IUnknown* group);
+  // Subscribe: advises the OPC 2.0 callback, or the OPC 1.0 streams (also after a fall-back).
+  void Subscribe();
   void ReleaseGroup(bool deleteItems);
   // Whether any group interface is held.
   bool IsAttached() const;

@@ -68,7 +68,8 @@ class HandleTable {
   }
 
   // The live record of `handle` or null. Only for the thread that owns the records' lifetime
-  // (the user-interface thread), which cannot race with a deletion.
+  // (the user-interface thread, or the document's worker thread while its job runs), which cannot
+  // race with a deletion.
   Record* Lookup(uint32_t handle) const {
     std::shared_lock lock(mutex_);
     const Slot* slot = Find(handle);

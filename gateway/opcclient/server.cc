@@ -178,13 +178,19 @@ bool CKServer::IsAlive() const {
   return SUCCEEDED(hr);
 }
 
-void CKServer::OnShutdownRequest(std::string_view reason) {
+void CKServer::OnShutdownRequest(DWORD handle, std::string_view reason) {
+  std::string serverProgId;
+  IKDocumentHost* host = nullptr;  // the main window, which outlives the records
+  const bool live = WithServer(handle, [&](CKServer& server) {
+    serverProgId = server.progId;
+    host = server.document ? server.document->Host() : nullptr;
+  });
+  if (!live) return;
   const std::string reasonText(reason);
-  LogEvent(IDS_SERVER_SHUTDOWN_REQUEST, progId.c_str(), reasonText.c_str());
-  IKDocumentHost* host = document ? document->Host() : nullptr;
+  LogEvent(IDS_SERVER_SHUTDOWN_REQUEST, serverProgId.c_str(), reasonText.c_str());
   HWND window = host ? host->MainWindow() : nullptr;
   // The handle, not the pointer: the record may be deleted before the message is dispatched.
-  if (window) PostMessageW(window, kServerShutdownMessage, 0, static_cast<LPARAM>(handle_));
+  if (window) PostMessageW(window, kServerShutdownMessage, 0, static_cast<LPARAM>(handle));
 }
 
 void CKServer::LinkGroupAtFront(CKGroup* group) {
@@ -237,8 +243,10 @@ void CKServer::AddGroupToServer(CKGroup* group, bool alreadyListed) {
     if (revisedRate != group->updateRate) group->updateRate = revisedRate;
     group->AttachGroup(object.get());
   }
-  // After the attach, so that a name the server chose is in the message.
+  // After the attach, so that a name the server chose is in the message; before the subscription,
+  // whose fall-back message follows it.
   LogEvent(IDS_GROUP_ADDED, group->name.c_str(), progId.c_str());
+  if (object) group->Subscribe();
 }
 
 void CKServer::RemoveGroupFromServer(CKGroup* group, bool deleteRecord) {

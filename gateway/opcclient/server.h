@@ -52,8 +52,10 @@ class CKServer {
   // Removes the groups from the server (keeping the records), then detaches.
   void Disconnect();
   bool IsAlive() const;
-  // From the shutdown sink (COM thread): logs 15012, posts kServerShutdownMessage.
-  void OnShutdownRequest(std::string_view reason);
+  // From the shutdown sink (COM thread): when `handle` still names a record, logs 15012 and
+  // posts kServerShutdownMessage to the main window. What it needs of the record is copied under
+  // the table lock; the log and the post happen after it is let go.
+  static void OnShutdownRequest(DWORD handle, std::string_view reason);
 
   // Groups.
   void AddGroupToServer(CKGroup* group, bool alreadyListed);

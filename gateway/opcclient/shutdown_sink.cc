@@ -16,7 +16,7 @@ STDMETHODIMP IKShutdownSink::ShutdownRequest(LPCWSTR reason) {
   std::string text = text::ToNarrow(reason);
   // The reason goes into a log line of limited length anyway.
   if (text.size() > 260) text.resize(260);
-  CKServer::WithServer(serverHandle_, [&](CKServer& server) { server.OnShutdownRequest(text); });
+  CKServer::OnShutdownRequest(serverHandle_, text);
   return S_OK;
 }
 

@@ -23,16 +23,34 @@ TEST(EventLogTest, MessagesGetTheirKindAndArguments) {
   EXPECT_EQ(events[1].text, "Failed to add group '组' to 'Vendor.A' (HR = 80070005).");
 }
 
+// True when `text` is well-formed UTF-8 to its last byte.
+bool IsWholeUtf8(const std::string& text) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                             nullptr, 0) > 0;
+}
+
 TEST(EventLogTest, LongTextsAreCutAt512BytesOnACharacterBoundary) {
-  RecordingHost host;
-  std::string name;
-  for (int i = 0; i < 300; ++i) name += "液";  // 3 bytes each
-  LogEvent(IDS_INVALID_ARRAY_DATA, name.c_str());
-  const std::string text = host.EventText(IDS_INVALID_ARRAY_DATA);
-  EXPECT_LE(text.size(), 512u);
-  EXPECT_GE(text.size(), 510u);
-  EXPECT_EQ(text.rfind("Invalid array data for item '液液", 0), 0u);
-  EXPECT_EQ(text.substr(text.size() - 3), "液");
+  // Texts inside the program are UTF-8, where "液" takes 3 bytes. The prefixes before the argument
+  // put byte 512 at the end of a character, one byte into one, and two bytes into one.
+  struct Case {
+    unsigned number;
+    std::string prefix;
+    size_t expectedBytes;
+  };
+  for (const Case& c : {Case{IDS_INVALID_ARRAY_DATA, "Invalid array data for item '", 512},
+                        Case{IDS_GROUP_ADDED, "Added group '", 511},
+                        Case{IDS_SERVER_CONNECTED, "Connected to server '", 510}}) {
+    RecordingHost host;
+    std::string name;
+    for (int i = 0; i < 300; ++i) name += "液";
+    LogEvent(c.number, name.c_str(), "Vendor.A");
+    const std::string text = host.EventText(c.number);
+    std::string expected = c.prefix;
+    while (expected.size() + 3 <= 512) expected += "液";
+    EXPECT_EQ(text.size(), c.expectedBytes) << c.prefix;
+    EXPECT_EQ(text, expected) << c.prefix;
+    EXPECT_TRUE(IsWholeUtf8(text)) << c.prefix;
+  }
 }
 
 TEST(EventLogTest, NothingIsLoggedWithoutAMainWindow) {

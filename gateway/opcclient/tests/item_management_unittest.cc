@@ -6,6 +6,18 @@
 namespace opcclient::testing {
 namespace {
 
+class ScopedEvent {
+ public:
+  ScopedEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~ScopedEvent() { CloseHandle(event_); }
+  ScopedEvent(const ScopedEvent&) = delete;
+  ScopedEvent& operator=(const ScopedEvent&) = delete;
+  HANDLE get() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
 class ItemManagementTest : public FakeServerTest {
  protected:
   void SetUp() override {
@@ -31,7 +43,7 @@ TEST_F(ItemManagementTest, AddedItemsTakeTheServersAnswersAndRefusedOnesAreReset
   items.push_back(NewItem(group_, "BadName", VT_I4));
   items.push_back(NewItem(group_, "Count"));
   std::vector<CKItem*> records{items[0].get(), items[1].get(), items[2].get()};
-  ASSERT_TRUE(document_.AddItemsToGroup(group_, std::move(items)));
+  document_.AddItemsToGroup(group_, std::move(items));
 
   EXPECT_TRUE(records[0]->valid);
   EXPECT_NE(records[0]->serverHandle, 0u);
@@ -50,18 +62,22 @@ TEST_F(ItemManagementTest, AddedItemsTakeTheServersAnswersAndRefusedOnesAreReset
 }
 
 TEST_F(ItemManagementTest, SixtyFourItemsAreAddedHereAndSixtyFiveAsTheWorkerJob) {
-  ASSERT_TRUE(document_.AddItemsToGroup(group_, NewItems(64)));
+  document_.AddItemsToGroup(group_, NewItems(64));
   EXPECT_EQ(fakeGroup().addItemsThread, GetCurrentThreadId());
   for (const std::string& status : host_.StatusTexts()) EXPECT_NE(status, "Adding Items");
 
   // The job waits inside AddItems until this thread has dispatched a message posted to the main
   // window, which shows that the user-interface thread keeps dispatching while the job runs.
-  HANDLE probe = host_.probeDispatched();
-  fakeGroup().releaseAddItems = probe;
-  PostMessageW(host_.MainWindow(), RecordingHost::kProbeMessage, 0, 0);
-  ASSERT_TRUE(document_.AddItemsToGroup(group_, NewItems(65, "More")));
+  ScopedEvent release;
+  bool sawBusy = false;
+  fakeGroup().releaseAddItems = release.get();
+  host_.PostTask([&] {
+    sawBusy = document_.IsBusy();
+    SetEvent(release.get());
+  });
+  document_.AddItemsToGroup(group_, NewItems(65, "More"));
   EXPECT_NE(fakeGroup().addItemsThread, GetCurrentThreadId());
-  EXPECT_TRUE(host_.probeSawBusy());
+  EXPECT_TRUE(sawBusy);
   EXPECT_FALSE(document_.IsBusy());
   const std::vector<std::string> status = host_.StatusTexts();
   ASSERT_GE(status.size(), 2u);
@@ -69,6 +85,39 @@ TEST_F(ItemManagementTest, SixtyFourItemsAreAddedHereAndSixtyFiveAsTheWorkerJob)
   EXPECT_EQ(status.back(), "Ready");
   EXPECT_EQ(group_->itemCount, 129u);
   EXPECT_EQ(host_.ItemCount(), 129);
+  for (CKItem* item : group_->Items()) EXPECT_TRUE(item->valid) << item->itemId;
+}
+
+TEST_F(ItemManagementTest, WorkAskedForDuringAJobRunsAfterItInOrder) {
+  // While the 65 items are being added, the user-interface thread dispatches a server's shutdown
+  // request, a reconnect of the tree, ten more items from the clipboard, and only then lets the
+  // job go on.
+  ScopedEvent release;
+  fakeGroup().releaseAddItems = release.get();
+  host_.PostTask([&] { document_.OnServerShutdownMessage(server_->Handle()); });
+  host_.PostTask([&] { document_.ConnectServer(server_); });
+  host_.PostTask([&] { document_.PasteItems(group_, NewItems(10, "Pasted")); });
+  host_.PostTask([&] { SetEvent(release.get()); });
+  host_.ClearEvents();
+  document_.AddItemsToGroup(group_, NewItems(65));
+
+  std::vector<std::string> steps;
+  for (const std::string& entry : host_.Journal()) {
+    if (entry.rfind("status:", 0) == 0 || entry == "event:15000" || entry == "event:15002" ||
+        entry == "event:15006") {
+      steps.push_back(entry);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "status:Adding Items", "event:15006", "status:Ready",
+                       "event:15002",                                    // the shutdown
+                       "status:Connecting", "event:15000", "event:15006", "status:Ready",
+                       "event:15006",                                    // the pasted items
+                   }));
+  EXPECT_FALSE(document_.IsBusy());
+  EXPECT_TRUE(server_->connected);
+  EXPECT_EQ(group_->itemCount, 75u);
+  EXPECT_EQ(host_.ItemCount(), 75);
   for (CKItem* item : group_->Items()) EXPECT_TRUE(item->valid) << item->itemId;
 }
 

@@ -76,6 +76,12 @@ TEST_F(Opc10SubscriptionTest, GroupWithoutConnectionPointsFallsBackToStreamWithT
   EXPECT_EQ(host_.EventText(IDS_DATA_CALLBACK_FALLBACK),
             "Failed to connect to 2.0 data access interface for group 'Tanks' on server "
             "'Ferrow.Tests.NotRegistered' (HR = 80004005).  Falling back to 1.0 interface.");
+  // The group is reported added before its subscription falls back.
+  std::vector<unsigned> groupEvents;
+  for (unsigned number : host_.EventNumbers()) {
+    if (number == IDS_GROUP_ADDED || number == IDS_DATA_CALLBACK_FALLBACK) groupEvents.push_back(number);
+  }
+  EXPECT_EQ(groupEvents, (std::vector<unsigned>{IDS_GROUP_ADDED, IDS_DATA_CALLBACK_FALLBACK}));
   EXPECT_EQ(group_->updateMethod, static_cast<DWORD>(kUpdateOpc10WithTime));
   EXPECT_FALSE(group_->dataSink20);
   std::vector<CLIPFORMAT> advised;
@@ -138,21 +144,50 @@ TEST_F(Opc10SubscriptionTest, DataWithoutTimestampShowsNotAvailable) {
   EXPECT_EQ(item->GetUpdateCount(), 2u);
 }
 
+std::vector<std::string> WriteCompleteEvents(const RecordingHost& host) {
+  std::vector<std::string> texts;
+  for (const LoggedEvent& event : host.Events()) {
+    if (event.number == IDS_ASYNC10_WRITE_COMPLETED || event.number == IDS_ASYNC10_WRITE_ITEM_FAILED)
+      texts.push_back(event.text);
+  }
+  return texts;
+}
+
 TEST_F(Opc10SubscriptionTest, WriteCompleteReadsItemHeadersAt16_24_32) {
   const Bytes stream = Cat({U32(3), U32(group_->Handle()), U32(0xBEEF), U32(0x00000001),
                             U32(items_[0]->Handle()), U32(S_OK),
                             U32(items_[1]->Handle()), U32(static_cast<uint32_t>(E_ACCESSDENIED)),
                             U32(items_[2]->Handle()), U32(S_OK)});
   LastFakeGroup().SendStream(GetStreamFormats().writeComplete, stream);
+  EXPECT_EQ(WriteCompleteEvents(host_),
+            (std::vector<std::string>{
+                "Asynchronous 1.0 write transaction 0000BEEF completed for 3 items on group 'Tanks' (HR = 00000001).",
+                "Failed on item 'Label'  for asynchronous 1.0 write transaction 0000BEEF (HR = 80070005)."}));
+}
 
-  EXPECT_EQ(host_.EventText(IDS_ASYNC10_WRITE_COMPLETED),
-            "Asynchronous 1.0 write transaction 0000BEEF completed for 3 items on group 'Tanks' (HR = 00000001).");
-  std::vector<std::string> failures;
-  for (const LoggedEvent& event : host_.Events()) {
-    if (event.number == IDS_ASYNC10_WRITE_ITEM_FAILED) failures.push_back(event.text);
-  }
-  EXPECT_EQ(failures, std::vector<std::string>{
-                          "Failed on item 'Label'  for asynchronous 1.0 write transaction 0000BEEF (HR = 80070005)."});
+TEST_F(Opc10SubscriptionTest, WriteCompleteOfAGroupHandleThatNamesNoGroupIsStillLogged) {
+  // The stream comes through the live group's connection, naming a deleted group.
+  FakeOpcGroup& tanks = LastFakeGroup();
+  CKGroup* gone = AddGroup(server_, "Gone", kUpdateOpc10);
+  const DWORD deadGroup = gone->Handle();
+  server_->RemoveGroupFromServer(gone, true);
+  host_.ClearEvents();
+  const Bytes stream = Cat({U32(2), U32(deadGroup), U32(0x77), U32(static_cast<uint32_t>(E_FAIL)),
+                            U32(items_[0]->Handle()), U32(static_cast<uint32_t>(E_ACCESSDENIED)),
+                            U32(0x00ABCDEF), U32(static_cast<uint32_t>(E_FAIL))});
+  tanks.SendStream(GetStreamFormats().writeComplete, stream);
+  EXPECT_EQ(WriteCompleteEvents(host_),
+            (std::vector<std::string>{
+                "Asynchronous 1.0 write transaction 00000077 completed for 2 items on group '' (HR = 80004005).",
+                "Failed on item 'Level'  for asynchronous 1.0 write transaction 00000077 (HR = 80070005).",
+                "Failed on item ''  for asynchronous 1.0 write transaction 00000077 (HR = 80004005)."}));
+
+  // Without any group handle nothing is logged.
+  host_.ClearEvents();
+  tanks.SendStream(GetStreamFormats().writeComplete,
+                   Cat({U32(1), U32(0), U32(0x78), U32(S_OK), U32(items_[0]->Handle()),
+                        U32(static_cast<uint32_t>(E_FAIL))}));
+  EXPECT_TRUE(WriteCompleteEvents(host_).empty());
 }
 
 TEST_F(Opc10SubscriptionTest, TruncatedStreamsSkipTheCutItemsAndKeepTheRest) {

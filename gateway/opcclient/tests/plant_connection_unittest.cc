@@ -1,6 +1,7 @@
 // The gateway's OPC client against the plant simulator in its own process: connections and their
 // class identifiers, OPC 2.0 subscriptions, item results, remote writes, a dead and a stopping
 // server, and the worker job for large additions.
+#include <atomic>
 #include <regex>
 
 #include "gateway/opcclient/core/project_file.h"
@@ -51,7 +52,7 @@ class PlantConnectionTest : public ::testing::Test {
       item->active = TRUE;
       items.push_back(std::move(item));
     }
-    EXPECT_TRUE(document_.AddItemsToGroup(group, std::move(items)));
+    document_.AddItemsToGroup(group, std::move(items));
     return group;
   }
 
@@ -75,7 +76,25 @@ class PlantConnectionTest : public ::testing::Test {
     return numbers;
   }
 
+  // `project` as a project file in the temporary folder; deleted with the fixture.
+  std::wstring WriteProject(const core::ProjectConfig& project) {
+    wchar_t directory[MAX_PATH];
+    GetTempPathW(MAX_PATH, directory);
+    projectPath_ = std::wstring(directory) + L"ferrow_plant_project.upt";
+    const std::vector<uint8_t> bytes = core::WriteProjectFile(project);
+    HANDLE file = CreateFileW(projectPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return projectPath_;
+  }
+
+  void TearDown() override {
+    if (!projectPath_.empty()) DeleteFileW(projectPath_.c_str());
+  }
+
   com::ScopedComInit com_;
+  std::wstring projectPath_;
   PlantProcess plant_;
   RecordingHost host_;
   CKDocument document_{&host_};
@@ -119,19 +138,8 @@ TEST_F(PlantConnectionTest, EachRecordConnectsThroughItsOwnClassIdentifierOnly) 
   neverResolved.progId = "Ferrow.NeverResolved";
   core::ProjectConfig project;
   project.servers = {renamed, neverResolved};
-  wchar_t directory[MAX_PATH];
-  GetTempPathW(MAX_PATH, directory);
-  const std::wstring path = std::wstring(directory) + L"ferrow_plant_project.upt";
-  {
-    const std::vector<uint8_t> bytes = core::WriteProjectFile(project);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-  }
   host_.ClearEvents();
-  ASSERT_EQ(document_.OpenProject(path), ProjectFileStatus::kOk);
-  DeleteFileW(path.c_str());
+  ASSERT_EQ(document_.OpenProject(WriteProject(project)), ProjectFileStatus::kOk);
   const std::vector<CKServer*> servers = document_.Servers();
   ASSERT_EQ(servers.size(), 2u);
   EXPECT_EQ(servers[1]->progId, "Ferrow.RenamedPlant");
@@ -234,7 +242,7 @@ TEST_F(PlantConnectionTest, SixtyFiveItemsAreAddedAsTheWorkerJob) {
     item->active = TRUE;
     items.push_back(std::move(item));
   }
-  ASSERT_TRUE(document_.AddItemsToGroup(group, std::move(items)));
+  document_.AddItemsToGroup(group, std::move(items));
   const std::vector<std::string> status = host_.StatusTexts();
   ASSERT_GE(status.size(), 2u);
   EXPECT_EQ(status[status.size() - 2], "Adding Items");
@@ -264,6 +272,62 @@ TEST_F(PlantConnectionTest, StoppingServerRequestsShutdownAndTheRecordDisconnect
   EXPECT_EQ(document_.ServerCount(), 1u);
   EXPECT_FALSE(group->added);
   EXPECT_FALSE(group->firstItem->valid);
+  EXPECT_TRUE(plant_.WaitForExit(20000));
+}
+
+// The simulator stops while the project loads: its shutdown request is dispatched by the
+// user-interface thread while the worker job is still connecting that very server, and is carried
+// out only once the job has ended.
+TEST_F(PlantConnectionTest, ShutdownRequestedWhileTheProjectLoadsWaitsForTheJob) {
+  core::ServerConfig plant;
+  plant.progId = kPlantProgId;
+  core::GroupConfig line;
+  line.name = "Line1";
+  for (const char* id : {kCounter, kTemperature}) {
+    core::ItemConfig item;
+    item.itemId = id;
+    item.active = 1;
+    line.items.push_back(item);
+  }
+  plant.groups = {line};
+  core::ProjectConfig project;
+  project.servers = {plant};
+
+  // The job logs "Connected" on the worker thread, with the shutdown sink advised and the group
+  // and its items still to come. There the simulator is stopped, and the job waits until the
+  // user-interface thread has dispatched the shutdown request.
+  std::atomic<bool> stopped{false};
+  bool requestDispatchedDuringJob = false;
+  const DWORD uiThread = GetCurrentThreadId();
+  host_.SetEventHook([&](unsigned number) {
+    if (number != IDS_SERVER_CONNECTED || GetCurrentThreadId() == uiThread || stopped.exchange(true)) return;
+    plant_.Stop();
+    const ULONGLONG deadline = GetTickCount64() + 20000;
+    while (host_.ShutdownMessages() == 0 && GetTickCount64() < deadline) Sleep(10);
+    requestDispatchedDuringJob = host_.ShutdownMessages() > 0;
+  });
+  ASSERT_EQ(document_.OpenProject(WriteProject(project)), ProjectFileStatus::kOk);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(requestDispatchedDuringJob) << plant_.Output();
+
+  // The request arrived during "Loading Project"; the disconnect came after its "Ready".
+  std::vector<std::string> steps;
+  for (const std::string& entry : host_.Journal()) {
+    if (entry.rfind("status:", 0) == 0 || entry == "event:15000" || entry == "event:15002" ||
+        entry == "event:15012") {
+      steps.push_back(entry);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"status:Unloading Project", "status:Loading Project", "event:15000",
+                                             "event:15012", "status:Ready", "event:15002"}));
+  const std::vector<CKServer*> servers = document_.Servers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_FALSE(servers[0]->connected);
+  EXPECT_FALSE(servers[0]->opcServer);
+  ASSERT_NE(servers[0]->firstGroup, nullptr);
+  EXPECT_FALSE(servers[0]->firstGroup->added);
+  EXPECT_FALSE(servers[0]->firstGroup->IsAttached());
+  for (CKItem* item : servers[0]->firstGroup->Items()) EXPECT_FALSE(item->valid) << item->itemId;
   EXPECT_TRUE(plant_.WaitForExit(20000));
 }
 

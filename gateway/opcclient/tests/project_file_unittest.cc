@@ -98,10 +98,21 @@ TEST_F(ProjectFileTest, SavedServersComeBackInReverseOrderWithTheirOwnClassIdent
   EXPECT_EQ(servers[1]->serverFlags, 0x10u);
   EXPECT_EQ(host_.ItemCount(), 4);
 
-  // The job that connected them, last server first.
-  const std::vector<std::string> status = host_.StatusTexts();
-  EXPECT_NE(std::find(status.begin(), status.end(), "Loading Project"), status.end());
-  EXPECT_EQ(status.back(), "Ready");
+  // The job that connected them, last server of the list first.
+  std::vector<std::string> loading;
+  for (const std::string& entry : host_.Journal()) {
+    if (entry.rfind("status:", 0) == 0) loading.push_back(entry);
+  }
+  EXPECT_EQ(loading.back(), "status:Ready");
+  ASSERT_GE(loading.size(), 2u);
+  EXPECT_EQ(loading[loading.size() - 2], "status:Loading Project");
+  std::vector<std::string> connects;
+  for (const LoggedEvent& event : host_.Events()) {
+    if (event.number == IDS_SERVER_CONNECTED || event.number == IDS_CONNECT_FAILED)
+      connects.push_back(event.text.substr(0, event.text.find(" (HR")));
+  }
+  EXPECT_EQ(connects, (std::vector<std::string>{"Connected to server 'Vendor.A'.",
+                                                "Failed to connect to server 'Vendor.B'"}));
 
   // A save after a load stores the reversed order.
   ASSERT_EQ(document_.SaveProject(path_), ProjectFileStatus::kOk);

@@ -1,11 +1,22 @@
 #include "gateway/opcclient/tests/recording_host.h"
 
+#include <gtest/gtest.h>
+
 #include "gateway/opcclient/document.h"
+#include "gateway/opcclient/group.h"
+#include "gateway/opcclient/item.h"
+#include "gateway/opcclient/server.h"
 
 namespace opcclient::testing {
 namespace {
+
 constexpr wchar_t kWindowClass[] = L"FerrowTestMainWindow";
-}
+constexpr UINT kTaskMessage = WM_APP + 1;  // lParam: a std::function<void()> to run and delete
+// Long enough for a record to be created and deleted on a loaded machine; only a lock that is held
+// for the whole log call makes the probe wait this long.
+constexpr DWORD kTableProbeTimeoutMs = 10000;
+
+}  // namespace
 
 RecordingHost::RecordingHost() {
   WNDCLASSEXW windowClass{sizeof windowClass};
@@ -16,44 +27,79 @@ RecordingHost::RecordingHost() {
   window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleW(nullptr), this);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  probeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetEventLog(this);
 }
 
 RecordingHost::~RecordingHost() {
   SetEventLog(nullptr);
+  // Tasks never dispatched are deleted with their messages.
+  MSG message;
+  while (PeekMessageW(&message, window_, kTaskMessage, kTaskMessage, PM_REMOVE)) {
+    delete reinterpret_cast<std::function<void()>*>(message.lParam);
+  }
   DestroyWindow(window_);
-  CloseHandle(probeEvent_);
+  for (std::thread& probe : stuckProbes_) probe.join();
 }
 
 LRESULT CALLBACK RecordingHost::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* host = reinterpret_cast<RecordingHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (host && message == kServerShutdownMessage) {
-    ++host->shutdownMessages_;
     if (host->document_) host->document_->OnServerShutdownMessage(lParam);
+    ++host->shutdownMessages_;
     return 0;
   }
-  if (host && message == kProbeMessage) {
-    host->probeSawBusy_ = host->document_ && host->document_->IsBusy();
-    SetEvent(host->probeEvent_);
+  if (message == kTaskMessage) {
+    auto* task = reinterpret_cast<std::function<void()>*>(lParam);
+    (*task)();
+    delete task;
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+void RecordingHost::PostTask(std::function<void()> task) {
+  auto* posted = new std::function<void()>(std::move(task));
+  if (!PostMessageW(window_, kTaskMessage, 0, reinterpret_cast<LPARAM>(posted))) delete posted;
+}
+
 void RecordingHost::SetStatusText(std::string_view text) {
   std::lock_guard lock(mutex_);
   statusTexts_.emplace_back(text);
+  journal_.push_back("status:" + std::string(text));
 }
 
 void RecordingHost::UpdateAllViews(unsigned hint, void*) {
   std::lock_guard lock(mutex_);
   hints_.push_back(hint);
+  journal_.push_back("hint:" + std::to_string(hint));
 }
 
 void RecordingHost::AddEvent(EventKind kind, unsigned number, std::string_view text) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({number, kind, std::string(text)});
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({number, kind, std::string(text)});
+    journal_.push_back("event:" + std::to_string(number));
+  }
+  CheckNoTableIsLocked(number);
+  if (eventHook_) eventHook_(number);
+}
+
+void RecordingHost::CheckNoTableIsLocked(unsigned number) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread probe([done] {
+    delete new CKItem(nullptr);
+    delete new CKGroup(nullptr);
+    delete new CKServer(nullptr);
+    SetEvent(done);
+  });
+  if (WaitForSingleObject(done, kTableProbeTimeoutMs) == WAIT_OBJECT_0) {
+    probe.join();
+  } else {
+    ADD_FAILURE() << "event " << number << " was logged while a record handle table was locked";
+    std::lock_guard lock(mutex_);
+    stuckProbes_.push_back(std::move(probe));
+  }
+  CloseHandle(done);
 }
 
 std::vector<LoggedEvent> RecordingHost::Events() const {
@@ -87,6 +133,7 @@ std::string RecordingHost::EventText(unsigned number) const {
 void RecordingHost::ClearEvents() {
   std::lock_guard lock(mutex_);
   events_.clear();
+  journal_.clear();
 }
 
 std::vector<std::string> RecordingHost::StatusTexts() const {
@@ -97,6 +144,11 @@ std::vector<std::string> RecordingHost::StatusTexts() const {
 std::vector<unsigned> RecordingHost::Hints() const {
   std::lock_guard lock(mutex_);
   return hints_;
+}
+
+std::vector<std::string> RecordingHost::Journal() const {
+  std::lock_guard lock(mutex_);
+  return journal_;
 }
 
 bool RecordingHost::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {

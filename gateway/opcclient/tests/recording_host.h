@@ -1,12 +1,18 @@
 // Test stand-in for the gateway's main window: records what the document and LogEvent tell it,
 // and owns a real (message-only) window that receives the posted messages, so shutdown requests
 // go through the same post-and-dispatch path as in the program.
+//
+// Every logged event is also checked for being logged while a record handle table is locked: the
+// log call creates and deletes records on another thread, which needs each table's exclusive
+// lock, and fails the running test when that thread cannot finish. A real event log that waits
+// for the user-interface thread would deadlock there with a record being deleted.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -28,9 +34,6 @@ struct LoggedEvent {
 
 class RecordingHost : public IKDocumentHost, public IKEventLog {
  public:
-  // A message that tests post to see whether the thread dispatches while a job runs.
-  static constexpr UINT kProbeMessage = WM_APP + 1;
-
   RecordingHost();
   ~RecordingHost();
 
@@ -43,39 +46,47 @@ class RecordingHost : public IKDocumentHost, public IKEventLog {
   void UpdateAllViews(unsigned hint, void* record) override;
   void AddEvent(EventKind kind, unsigned number, std::string_view text) override;
 
+  // Called on the logging thread after each event is recorded (set before the work that logs).
+  void SetEventHook(std::function<void(unsigned number)> hook) { eventHook_ = std::move(hook); }
+  // Runs `task` on this window's thread when the posted message is dispatched, as a command of a
+  // view arrives while a worker job runs.
+  void PostTask(std::function<void()> task);
+
   std::vector<LoggedEvent> Events() const;
   std::vector<unsigned> EventNumbers() const;
   bool HasEvent(unsigned number) const;
   // The text of the first event of `number`, or empty.
   std::string EventText(unsigned number) const;
+  // Forgets the events and the journal recorded so far.
   void ClearEvents();
   std::vector<std::string> StatusTexts() const;
   std::vector<unsigned> Hints() const;
+  // Status texts, events and hints in the order they came: "status:Ready", "event:15000",
+  // "hint:1062".
+  std::vector<std::string> Journal() const;
   int ItemCount() const { return itemCount_; }
+  // Shutdown messages that the window has handed to the document and the document has returned.
   int ShutdownMessages() const { return shutdownMessages_; }
 
   // Dispatches this thread's messages until `done` holds or `timeoutMs` passes; returns done().
   bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000);
 
-  // Set by the window when it dispatches kProbeMessage, with the document's busy flag of that
-  // moment.
-  HANDLE probeDispatched() const { return probeEvent_; }
-  bool probeSawBusy() const { return probeSawBusy_; }
-
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void CheckNoTableIsLocked(unsigned number);
 
   HWND window_ = nullptr;
-  HANDLE probeEvent_ = nullptr;
   CKDocument* document_ = nullptr;
+  std::function<void(unsigned)> eventHook_;
   std::atomic<int> itemCount_{0};
   std::atomic<int> shutdownMessages_{0};
-  std::atomic<bool> probeSawBusy_{false};
 
   mutable std::mutex mutex_;  // guards the lists below (events arrive from any thread)
   std::vector<LoggedEvent> events_;
   std::vector<std::string> statusTexts_;
   std::vector<unsigned> hints_;
+  std::vector<std::string> journal_;
+  std::vector<std::thread> stuckProbes_;  // joined when the host goes, after the lock was let go
 };
 
 }  // namespace opcclient::testing

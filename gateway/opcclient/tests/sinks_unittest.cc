@@ -92,6 +92,7 @@ TEST_F(SinkTest, ShutdownRequestOfADeletedServerIsIgnored) {
   EXPECT_EQ(host_.ShutdownMessages(), 0);
 }
 
+// The request logs and posts with no record table locked (the host checks every log call).
 TEST_F(SinkTest, ShutdownRequestPostsTheDisconnectThatSkipsDeletedRecords) {
   com::ComPtr<IKShutdownSink> sink = com::Make<IKShutdownSink>(server_->Handle());
   EXPECT_EQ(sink->ShutdownRequest(nullptr), S_OK);
@@ -101,12 +102,22 @@ TEST_F(SinkTest, ShutdownRequestPostsTheDisconnectThatSkipsDeletedRecords) {
   EXPECT_FALSE(server_->connected);
   EXPECT_EQ(document_.ServerCount(), 1u);  // the record stays, detached
   EXPECT_FALSE(group_->added);
+  EXPECT_EQ(host_.Hints().back(), static_cast<unsigned>(kHintRepaintTree));
 
-  // A request whose message is dispatched after its record was deleted finds nothing.
+  // A request whose message is dispatched after its record was deleted finds nothing: the other
+  // servers stay connected and nothing is logged or repainted.
   ASSERT_TRUE(server_->Connect());
   EXPECT_EQ(sink->ShutdownRequest(L"again"), S_OK);
   document_.DeleteServer(server_);
+  CKServer* other = AddConnectedServer();
+  CKGroup* otherGroup = AddGroup(other, "Other", kUpdateOpc20);
+  host_.ClearEvents();
+  const size_t hints = host_.Hints().size();
   ASSERT_TRUE(host_.PumpUntil([&] { return host_.ShutdownMessages() == 2; }));
+  EXPECT_TRUE(other->connected);
+  EXPECT_TRUE(otherGroup->added);
+  EXPECT_TRUE(host_.Events().empty());
+  EXPECT_EQ(host_.Hints().size(), hints);
 }
 
 TEST(HandleTableTest, HandlesOfDeletedRecordsNeverFindAnotherRecord) {
