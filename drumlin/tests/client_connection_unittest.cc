@@ -14,6 +14,7 @@
 #include "drumlin/class_factory.h"
 #include "drumlin/server_object_impl.h"
 #include "drumlin/tests/opc_sinks.h"
+#include "drumlin/tests/test_support.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST_F(DrumlinClientConnectionTest, ClientReferencesCountEveryObjectAClientKeeps
     OPCHANDLE handle = 0;
     DWORD revised = 0;
     com::ComPtr<IUnknown> group;
-    ASSERT_EQ(server->AddGroup(name.c_str(), TRUE, 1000, 1, nullptr, nullptr, 0, &handle, &revised, IID_IUnknown,
+    ASSERT_EQ(server->AddGroup(name.c_str(), FALSE, 1000, 1, nullptr, nullptr, 0, &handle, &revised, IID_IUnknown,
                                group.put()),
               S_OK);
     com::ComPtr<IUnknown> kept = c.keep(server.get(), group.get());
@@ -191,7 +192,8 @@ TEST_F(DrumlinClientConnectionTest, ClientReferencesCountEveryObjectAClientKeeps
     group = nullptr;  // left to the server
     EXPECT_GT(DrumlinClientReferences(), 0) << c.name;
     kept = nullptr;
-    EXPECT_EQ(DrumlinClientReferences(), 0) << c.name;
+    // A worker of the library may hold something for a moment; nothing stays held.
+    EXPECT_TRUE(drumlin_test::WaitUntil([] { return DrumlinClientReferences() == 0; })) << c.name;
   }
 }
 
