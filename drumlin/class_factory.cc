@@ -1,5 +1,6 @@
 #include "drumlin/class_factory.h"
 
+#include "drumlin/client_connection.h"
 #include "drumlin/module.h"
 #include "drumlin/opc_server.h"
 
@@ -26,7 +27,14 @@ STDMETHODIMP CDrumlinClassFactory::CreateInstance(IUnknown* outer, REFIID iid, v
   if (outer) return CLASS_E_NOAGGREGATION;
   com::ComPtr<COPCServer> server = CModule::Instance().EnsureServer();
   if (!server) return E_FAIL;
-  return server->QueryInterface(iid, out);
+  // Each client its own connection to the one server object: its own browse position.
+  com::ComPtr<COPCClientConnection> connection;
+  try {
+    connection = com::Make<COPCClientConnection>(std::move(server));
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  return connection->QueryInterface(iid, out);
 }
 
 STDMETHODIMP CDrumlinClassFactory::LockServer(BOOL) { return S_OK; }

@@ -1,5 +1,6 @@
 // CDrumlinClassFactory: the class object registered for the server's CLSID while the host runs.
-// It is static (it lives as long as the library) and hands every client the one server object.
+// It is static (it lives as long as the library) and hands every client a connection of its own
+// to the one server object (COPCClientConnection).
 #pragma once
 
 #include <objbase.h>

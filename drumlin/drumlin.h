@@ -109,9 +109,9 @@ class COPCServerObject {
 extern "C" {
 typedef COPCServerObject* (*PFN_CreateNewOPCServerObject)();
 typedef int (*PFN_DestroyOPCServerObject)(COPCServerObject* object);
-// An optional export for hosts started by COM ("-Embedding"): how many references OPC clients
-// hold on the server object right now (0 when there is none). Such a host ends when this has
-// dropped back to 0 after a client came.
+// An optional export for hosts started by COM ("-Embedding"): how many of the library's COM
+// objects OPC clients hold right now (their server connections, groups, enumerators; 0 when
+// none). Such a host ends when this has dropped back to 0 after a client came.
 typedef LONG (*PFN_GetOPCClientReferences)();
 }
 

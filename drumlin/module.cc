@@ -1,5 +1,8 @@
 #include "drumlin/module.h"
 
+#include <algorithm>
+
+#include "platform/com/server_lifetime.h"
 #include "drumlin/data_translator.h"
 #include "drumlin/opc_server.h"
 
@@ -77,12 +80,9 @@ com::ComPtr<COPCServer> CModule::TakeServer() {
 }
 
 LONG CModule::ClientReferences() {
-  thread::CCritSectLocker lock(lock_);
-  if (!server_) return 0;
-  // The count after our probe, less the probe and the library's own reference.
-  const ULONG count = server_->AddRef();
-  server_->Release();
-  return static_cast<LONG>(count) - 2;
+  if (com::ComPtr<COPCServer> server = Server()) return server->ClientHeldObjects();
+  // No server object of ours: whatever still lives is held by clients.
+  return std::max<LONG>(0, com::ServerLifetime::Count());
 }
 
 COPCDataTranslator* CModule::EnsureTranslator() {

@@ -38,7 +38,9 @@ class CModule {
   com::ComPtr<COPCServer> Server();
   // Hands over the library's own reference; the library then has no server object.
   com::ComPtr<COPCServer> TakeServer();
-  // References that OPC clients hold on the server object now (the library's own not counted).
+  // How many of the library's COM objects OPC clients hold now: their connections, the groups
+  // they hold, their enumerators (the library's own server object and the groups only it holds
+  // not counted).
   LONG ClientReferences();
 
   COPCDataTranslator* EnsureTranslator();

@@ -13,17 +13,6 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 }  // namespace
 
-HRESULT COPCBrowser::Create(IUnknown* server, IOPCBrowseServerAddressSpace** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  try {
-    com::Make<COPCBrowser>(server).copy_to(out);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
-}
-
 bool COPCBrowser::IsBranch(const std::vector<std::string>& names, const std::string& delimiter,
                            const std::string& path) {
   if (path.empty()) return true;
@@ -117,7 +106,11 @@ STDMETHODIMP COPCBrowser::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType, LPC
   std::vector<std::wstring> wide;
   wide.reserve(found.size());
   for (const std::string& name : found) wide.push_back(text::ToWide(name));
-  com::Make<com::EnumString>(std::move(wide)).copy_to(ppIEnumString);
+  try {
+    com::Make<com::EnumString>(std::move(wide), com::ProcessHold::kServer).copy_to(ppIEnumString);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 

@@ -1,7 +1,10 @@
 // COPCBrowser: IOPCBrowseServerAddressSpace over the host's tag list. There is no separate tree:
 // branches and leaves are computed on each call by splitting tag names at the browse delimiter.
-// Every QueryInterface for the browse interface on the server object makes a new browser, so
-// each client browses from its own position. The browser holds the server object alive.
+//
+// It is a mixin of the object a client connects to (COPCClientConnection, one per client
+// connection), not an object of its own: the browse position belongs to that connection, and
+// the interface has the connection's identity. COM keeps one interface stub per object and
+// interface, so a position of the shared server object would be moved by every remote client.
 #pragma once
 
 #include <mutex>
@@ -9,16 +12,10 @@
 #include <vector>
 
 #include "idl/opcda.h"
-#include "platform/com/com_object.h"
-#include "platform/com/com_ptr.h"
-#include "platform/com/server_lifetime.h"
 
-class COPCBrowser : public com::ComObject<IOPCBrowseServerAddressSpace> {
+class COPCBrowser : public IOPCBrowseServerAddressSpace {
  public:
-  // A new browser at the root, holding a reference to `server`.
-  static HRESULT Create(IUnknown* server, IOPCBrowseServerAddressSpace** out);
-
-  explicit COPCBrowser(IUnknown* server) : server_(server) {}
+  using Interface = IOPCBrowseServerAddressSpace;
 
   STDMETHODIMP QueryOrganization(OPCNAMESPACETYPE* pNameSpaceType) override;
   STDMETHODIMP ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) override;
@@ -37,8 +34,6 @@ class COPCBrowser : public com::ComObject<IOPCBrowseServerAddressSpace> {
                                            const std::string& delimiter, const std::string& position);
 
  private:
-  com::ServerProcessReference process_reference_;
-  com::ComPtr<IUnknown> server_;
   std::mutex position_lock_;
   std::string position_;  // UTF-8, empty at the root; guarded by position_lock_
 };

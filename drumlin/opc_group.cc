@@ -22,7 +22,7 @@ struct ResultArray {
 }  // namespace
 
 COPCGroup::COPCGroup(const std::string& name, FLOAT percentDeadband, LCID locale)
-    : callback_point_(AddConnectionPoint(IID_IOPCDataCallback)),
+    : callback_point_(AddConnectionPoint(IID_IOPCDataCallback, com::ProcessHold::kServer)),
       name_(name),
       percent_deadband_(percentDeadband),
       locale_(locale),

@@ -1,5 +1,6 @@
 #include "drumlin/opc_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -8,7 +9,6 @@
 #include "platform/com/task_memory.h"
 #include "platform/text/text_convert.h"
 #include "drumlin/module.h"
-#include "drumlin/opc_browser.h"
 #include "drumlin/opc_group.h"
 
 namespace {
@@ -22,7 +22,7 @@ FILETIME Now() {
 }
 }  // namespace
 
-COPCServer::COPCServer() : shutdown_point_(AddConnectionPoint(IID_IOPCShutdown)) {
+COPCServer::COPCServer() : shutdown_point_(AddConnectionPoint(IID_IOPCShutdown, com::ProcessHold::kServer)) {
   status_.ftStartTime = Now();
   status_.dwServerState = OPC_STATUS_NOCONFIG;
   status_.dwBandWidth = 0xFFFFFFFF;
@@ -44,13 +44,6 @@ COPCServer::~COPCServer() {
     group->Release();
   }
   shutdown_point_.UnadviseAll();
-}
-
-STDMETHODIMP COPCServer::QueryInterface(REFIID iid, void** out) {
-  if (out && IsEqualIID(iid, IID_IOPCBrowseServerAddressSpace)) {
-    return COPCBrowser::Create(GetUnknown(), reinterpret_cast<IOPCBrowseServerAddressSpace**>(out));
-  }
-  return QueryInterfaceFromTable(iid, out);
 }
 
 // IOPCServer --------------------------------------------------------------------------------
@@ -168,10 +161,16 @@ STDMETHODIMP COPCServer::CreateGroupEnumerator(OPCENUMSCOPE, REFIID riid, LPUNKN
     for (auto& [handle, name] : by_handle) names.push_back(std::move(name));
   }
   const bool empty = groups.empty();
-  if (unknowns) {
-    com::Make<com::EnumUnknown>(std::move(groups)).copy_to(reinterpret_cast<IEnumUnknown**>(ppUnk));
-  } else {
-    com::Make<com::EnumString>(std::move(names)).copy_to(reinterpret_cast<IEnumString**>(ppUnk));
+  try {
+    if (unknowns) {
+      com::Make<com::EnumUnknown>(std::move(groups), com::ProcessHold::kServer)
+          .copy_to(reinterpret_cast<IEnumUnknown**>(ppUnk));
+    } else {
+      com::Make<com::EnumString>(std::move(names), com::ProcessHold::kServer)
+          .copy_to(reinterpret_cast<IEnumString**>(ppUnk));
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
   }
   return empty ? S_FALSE : S_OK;
 }
@@ -259,4 +258,16 @@ void COPCServer::SetServerState(OPCSERVERSTATE state) {
 size_t COPCServer::GroupCount() {
   thread::CCritSectLocker lock(server_lock_);
   return groups_.size();
+}
+
+LONG COPCServer::ClientHeldObjects() {
+  // Under the server lock no group enters or leaves the map, and a group in it cannot go, so the
+  // groups found here are all in the count read here.
+  thread::CCritSectLocker lock(server_lock_);
+  LONG own = 1;  // this object
+  for (const auto& [handle, group] : groups_) {
+    group->AddRef();
+    if (group->Release() == 1) ++own;  // only the map holds it
+  }
+  return std::max<LONG>(0, com::ServerLifetime::Count() - own);
 }

@@ -1,7 +1,8 @@
 // COPCServer: the OPC DA 2.0 server object. One per process at a time, shared by every client
-// (the class factory hands out interfaces of this one instance), so groups, group names and
-// group handles are seen by all clients alike. It owns the data manager and the groups, and is
-// the connection-point container for IOPCShutdown. Free-threaded: client calls enter directly.
+// (each client reaches it through a COPCClientConnection of its own, which keeps that client's
+// browse position), so groups, group names and group handles are seen by all clients alike. It
+// owns the data manager and the groups, and holds the IOPCShutdown connections of every client.
+// Free-threaded: client calls enter directly.
 #pragma once
 
 #include <map>
@@ -22,9 +23,6 @@ class COPCServer : public com::ComObject<IOPCCommon, IOPCServer, IOPCItemPropert
                                          AG_IErrorInfoImpl, com::ConnectionPointContainer> {
  public:
   COPCServer();
-
-  // IUnknown: IOPCBrowseServerAddressSpace makes a new browser on each request.
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
 
   // IOPCServer
   STDMETHODIMP AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate,
@@ -58,6 +56,12 @@ class COPCServer : public com::ComObject<IOPCCommon, IOPCServer, IOPCItemPropert
   void SetServerState(OPCSERVERSTATE state);
   opcData::COPCDataManager& DataManager() { return data_manager_; }
   size_t GroupCount();
+  // The IOPCShutdown connections; each client connection shows them through its own point.
+  const com::ConnectionPoint& ShutdownPoint() const { return shutdown_point_; }
+  // How many live objects of the library OPC clients hold now (connections, groups, enumerators):
+  // every live object holds one process reference, and of those this object and the groups
+  // that only it holds are the library's own.
+  LONG ClientHeldObjects();
 
  private:
   ~COPCServer() override;

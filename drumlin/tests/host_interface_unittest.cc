@@ -312,7 +312,15 @@ TEST_F(DrumlinHostInterfaceTest, ClassFactoryRefusesAggregationAndSharesOneServe
   com::ComPtr<IOPCServer> a, b;
   ASSERT_EQ(factory.CreateInstance(nullptr, IID_IOPCServer, a.put_void()), S_OK);
   ASSERT_EQ(factory.CreateInstance(nullptr, IID_IOPCServer, b.put_void()), S_OK);
-  EXPECT_EQ(a.get(), b.get());
+  // Each client its own connection, over one server object: a group added by one is the other's.
+  EXPECT_NE(a.get(), b.get());
+  OPCHANDLE handle = 0;
+  DWORD revised = 0;
+  com::ComPtr<IUnknown> added, found;
+  ASSERT_EQ(a->AddGroup(L"common", TRUE, 1000, 1, nullptr, nullptr, 0, &handle, &revised, IID_IUnknown, added.put()),
+            S_OK);
+  ASSERT_EQ(b->GetGroupByName(L"common", IID_IUnknown, found.put()), S_OK);
+  EXPECT_EQ(found.get(), added.get());
 }
 
 }  // namespace

@@ -234,8 +234,12 @@ TEST_F(DrumlinOpcObjectsTest, BrowsingTheAddressSpace) {
   EXPECT_EQ(browser->ChangeBrowsePosition(static_cast<OPCBROWSEDIRECTION>(9), L"A"), E_INVALIDARG);
   com::ComPtr<IEnumString> paths;
   EXPECT_EQ(browser->BrowseAccessPaths(L"E", paths.put()), S_FALSE);
-  // Each request gives a browser of its own, starting at the root.
-  com::ComPtr<IOPCBrowseServerAddressSpace> second = server_.query<IOPCBrowseServerAddressSpace>();
+  // Another client's connection browses from a root of its own.
+  ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"A"), S_OK);
+  com::ComPtr<IOPCBrowseServerAddressSpace> second;
+  ASSERT_EQ(Du_REZ::CDrumlinClassFactory::Instance().CreateInstance(nullptr, IID_IOPCBrowseServerAddressSpace,
+                                                                    second.put_void()),
+            S_OK);
   ASSERT_EQ(second->GetItemID(const_cast<LPWSTR>(L"E"), &id), S_OK);
   EXPECT_STREQ(id, L"E");
   CoTaskMemFree(id);

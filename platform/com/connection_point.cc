@@ -6,8 +6,12 @@
 
 namespace com {
 
-ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid)
-    : container_(container), iid_(iid) {}
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid, ProcessHold hold)
+    : container_(container), iid_(iid), hold_(hold), connections_(std::make_shared<Connections>()) {}
+
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const ConnectionPoint& shared,
+                                 ProcessHold hold)
+    : container_(container), iid_(shared.iid_), hold_(hold), connections_(shared.connections_) {}
 
 STDMETHODIMP ConnectionPoint::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -40,9 +44,9 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (!sink) return E_POINTER;
   ComPtr<IUnknown> typed;
   if (FAILED(sink->QueryInterface(iid_, typed.put_void())) || !typed) return CONNECT_E_CANNOTCONNECT;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const DWORD assigned = next_cookie_++;
-  sinks_.emplace(assigned, std::move(typed));
+  std::lock_guard<std::mutex> lock(connections_->mutex);
+  const DWORD assigned = connections_->next_cookie++;
+  connections_->sinks.emplace(assigned, std::move(typed));
   *cookie = assigned;
   return S_OK;
 }
@@ -50,11 +54,11 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
 STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
   ComPtr<IUnknown> removed;  // released after the lock is dropped
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = sinks_.find(cookie);
-    if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+    std::lock_guard<std::mutex> lock(connections_->mutex);
+    auto it = connections_->sinks.find(cookie);
+    if (it == connections_->sinks.end()) return CONNECT_E_NOCONNECTION;
     removed = std::move(it->second);
-    sinks_.erase(it);
+    connections_->sinks.erase(it);
   }
   return S_OK;
 }
@@ -63,31 +67,31 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out) {
   if (!out) return E_POINTER;
   std::vector<std::pair<ComPtr<IUnknown>, DWORD>> connections;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [cookie, sink] : sinks_) connections.emplace_back(sink, cookie);
+    std::lock_guard<std::mutex> lock(connections_->mutex);
+    for (const auto& [cookie, sink] : connections_->sinks) connections.emplace_back(sink, cookie);
   }
-  Make<com::EnumConnections>(std::move(connections)).copy_to(out);
+  Make<com::EnumConnections>(std::move(connections), hold_).copy_to(out);
   return S_OK;
 }
 
 size_t ConnectionPoint::SinkCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sinks_.size();
+  std::lock_guard<std::mutex> lock(connections_->mutex);
+  return connections_->sinks.size();
 }
 
 void ConnectionPoint::UnadviseAll() {
   std::map<DWORD, ComPtr<IUnknown>> removed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    removed.swap(sinks_);
+    std::lock_guard<std::mutex> lock(connections_->mutex);
+    removed.swap(connections_->sinks);
   }
 }
 
 std::vector<ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
   std::vector<ComPtr<IUnknown>> snapshot;
-  std::lock_guard<std::mutex> lock(mutex_);
-  snapshot.reserve(sinks_.size());
-  for (const auto& entry : sinks_) snapshot.push_back(entry.second);
+  std::lock_guard<std::mutex> lock(connections_->mutex);
+  snapshot.reserve(connections_->sinks.size());
+  for (const auto& entry : connections_->sinks) snapshot.push_back(entry.second);
   return snapshot;
 }
 
@@ -95,7 +99,7 @@ STDMETHODIMP ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoint
   if (!out) return E_POINTER;
   std::vector<ComPtr<IConnectionPoint>> points;
   for (const auto& point : points_) points.emplace_back(point.get());
-  Make<com::EnumConnectionPoints>(std::move(points)).copy_to(out);
+  Make<com::EnumConnectionPoints>(std::move(points), hold_).copy_to(out);
   return S_OK;
 }
 
@@ -109,8 +113,15 @@ STDMETHODIMP ConnectionPointContainer::FindConnectionPoint(REFIID iid, IConnecti
   return S_OK;
 }
 
-ConnectionPoint& ConnectionPointContainer::AddConnectionPoint(const IID& iid) {
-  points_.push_back(std::make_unique<ConnectionPoint>(this, iid));
+ConnectionPoint& ConnectionPointContainer::AddConnectionPoint(const IID& iid, ProcessHold hold) {
+  if (hold == ProcessHold::kServer) hold_ = hold;
+  points_.push_back(std::make_unique<ConnectionPoint>(this, iid, hold));
+  return *points_.back();
+}
+
+ConnectionPoint& ConnectionPointContainer::AddConnectionPoint(const ConnectionPoint& shared, ProcessHold hold) {
+  if (hold == ProcessHold::kServer) hold_ = hold;
+  points_.push_back(std::make_unique<ConnectionPoint>(this, shared, hold));
   return *points_.back();
 }
 

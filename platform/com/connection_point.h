@@ -6,6 +6,12 @@
 // reference each under the lock and calls them without holding it, so a sink may Unadvise (even
 // itself) or Advise from inside a callback without deadlock, and a sink removed meanwhile stays
 // alive until its call returns.
+//
+// Several containers may show one set of connections: a point added over another point shares
+// its sinks and cookies (a server that gives each client a container object of its own, over one
+// list of sinks that it fires). The enumerators that a container and its points hand out hold
+// the server process when the container's points were added with ProcessHold::kServer; a client
+// program's sinks leave that off.
 #pragma once
 
 #include <map>
@@ -16,12 +22,17 @@
 #include <ocidl.h>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/server_lifetime.h"
 
 namespace com {
 
 class ConnectionPoint : public IConnectionPoint {
  public:
-  ConnectionPoint(IConnectionPointContainer* container, const IID& iid);
+  ConnectionPoint(IConnectionPointContainer* container, const IID& iid, ProcessHold hold = ProcessHold::kNone);
+  // A point of `container` over the connections of `shared`; the connections live as long as
+  // any point over them.
+  ConnectionPoint(IConnectionPointContainer* container, const ConnectionPoint& shared,
+                  ProcessHold hold = ProcessHold::kNone);
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
   virtual ~ConnectionPoint() = default;
@@ -53,11 +64,16 @@ class ConnectionPoint : public IConnectionPoint {
   }
 
  private:
+  struct Connections {
+    std::mutex mutex;                         // guards the two below
+    std::map<DWORD, ComPtr<IUnknown>> sinks;  // cookie -> sink as the outgoing interface
+    DWORD next_cookie = 1;
+  };
+
   IConnectionPointContainer* const container_;  // not a reference: we are part of it
   const IID iid_;
-  mutable std::mutex mutex_;                   // guards sinks_ and next_cookie_
-  std::map<DWORD, ComPtr<IUnknown>> sinks_;  // cookie -> sink as the outgoing interface
-  DWORD next_cookie_ = 1;
+  const ProcessHold hold_;                          // of the enumerators we hand out
+  const std::shared_ptr<Connections> connections_;  // ours, or shared with other points
 };
 
 class ConnectionPointContainer : public IConnectionPointContainer {
@@ -68,12 +84,16 @@ class ConnectionPointContainer : public IConnectionPointContainer {
   STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
 
  protected:
-  // Called from the derived constructor, once per outgoing interface.
-  ConnectionPoint& AddConnectionPoint(const IID& iid);
+  // Called from the derived constructor, once per outgoing interface. A container that adds any
+  // point with ProcessHold::kServer hands out enumerators that hold the server process.
+  ConnectionPoint& AddConnectionPoint(const IID& iid, ProcessHold hold = ProcessHold::kNone);
+  // A point for the interface of `shared` that shares its connections.
+  ConnectionPoint& AddConnectionPoint(const ConnectionPoint& shared, ProcessHold hold = ProcessHold::kNone);
   ConnectionPoint* FindPoint(const IID& iid) const;
 
  private:
   std::vector<std::unique_ptr<ConnectionPoint>> points_;  // fixed after construction
+  ProcessHold hold_ = ProcessHold::kNone;                 // fixed after construction
 };
 
 }  // namespace com

@@ -5,6 +5,10 @@
 // Next hands out copies (task-memory strings, new references) and answers S_FALSE when fewer
 // than the asked count were left; a null fetched-count pointer is allowed only for one item.
 // Skip answers S_FALSE when it ran past the end.
+//
+// Made with ProcessHold::kServer (by a server's objects), an enumerator and each of its clones
+// hold one server-process reference while they live: a client that keeps only an enumerator
+// keeps the server with it.
 #pragma once
 
 #include <memory>
@@ -16,6 +20,7 @@
 #include <objidl.h>
 
 #include "platform/com/com_object.h"
+#include "platform/com/server_lifetime.h"
 #include "platform/com/task_memory.h"
 
 namespace com {
@@ -25,8 +30,8 @@ class CopyEnumerator : public ComObject<IEnum> {
  public:
   using Out = typename Traits::Out;
 
-  explicit CopyEnumerator(std::vector<Item> items)
-      : items_(std::make_shared<const std::vector<Item>>(std::move(items))) {}
+  explicit CopyEnumerator(std::vector<Item> items, ProcessHold hold = ProcessHold::kNone)
+      : process_reference_(hold), items_(std::make_shared<const std::vector<Item>>(std::move(items))) {}
 
   STDMETHODIMP Next(ULONG count, Out* out, ULONG* fetched) override {
     if (fetched) *fetched = 0;
@@ -62,7 +67,7 @@ class CopyEnumerator : public ComObject<IEnum> {
 
   STDMETHODIMP Clone(IEnum** out) override {
     if (!out) return E_POINTER;
-    auto* copy = new CopyEnumerator(items_);
+    auto* copy = new CopyEnumerator(items_, process_reference_.hold());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       copy->position_ = position_;
@@ -73,8 +78,10 @@ class CopyEnumerator : public ComObject<IEnum> {
   }
 
  private:
-  explicit CopyEnumerator(std::shared_ptr<const std::vector<Item>> items) : items_(std::move(items)) {}
+  CopyEnumerator(std::shared_ptr<const std::vector<Item>> items, ProcessHold hold)
+      : process_reference_(hold), items_(std::move(items)) {}
 
+  OptionalServerProcessReference process_reference_;
   std::shared_ptr<const std::vector<Item>> items_;
   std::mutex mutex_;  // guards position_
   size_t position_ = 0;

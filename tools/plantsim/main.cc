@@ -136,13 +136,15 @@ void Push(COPCServerObject* server, const CPlantModel& model, unsigned long tick
   }
 }
 
-// Started by COM for a client: run while clients hold the server object. The count is polled,
-// so a client that came and went between two polls is never seen: the rule is therefore "no
-// client reference for a few seconds", counted from the start too (COM starts us because a
-// client is waiting, and it connects within a second or so).
+// Started by COM for a client: run while clients hold any object of the server (a connection, a
+// group, an enumerator: Drumlin counts them all). The count is polled, so a client that came and
+// went between two polls is never seen: the rule is therefore "no client reference for a few
+// seconds", counted from the start too (COM starts us because a client is waiting, and it
+// connects within a second or so).
 class CEmbeddingWatch {
  public:
-  explicit CEmbeddingWatch(const CDrumlinLibrary& library) : library_(library), idle_since_(GetTickCount64()) {}
+  CEmbeddingWatch(const CDrumlinLibrary& library, ULONGLONG idleMs)
+      : library_(library), idle_ms_(idleMs), idle_since_(GetTickCount64()) {}
   bool ShouldEnd() {
     const LONG references = library_.ClientReferences();
     if (references != last_references_) {
@@ -155,12 +157,12 @@ class CEmbeddingWatch {
       idle_since_ = now;
       return false;
     }
-    return now - idle_since_ > kIdleMs;
+    return now - idle_since_ > idle_ms_;
   }
 
  private:
-  static constexpr ULONGLONG kIdleMs = 5000;
   const CDrumlinLibrary& library_;
+  const ULONGLONG idle_ms_;
   ULONGLONG idle_since_;
   LONG last_references_ = 0;
 };
@@ -220,7 +222,7 @@ int Run(const Options& options) {
   PrintLine("READY " + std::to_string(model.tags().size()) + " tags, rate " + std::to_string(options.rateMs) +
             " ms" + (options.embedding ? ", started by COM" : ""));
 
-  CEmbeddingWatch embedding(library);
+  CEmbeddingWatch embedding(library, options.idleMs);
   const ULONGLONG start = GetTickCount64();
   ULONGLONG next_tick = start + options.rateMs;
   const char* reason = "stopped";

@@ -32,6 +32,8 @@ const char kUsage[] =
     "  /UnregServer   remove the registration and exit\n"
     "  /rate:MS       milliseconds between two value changes (10..3600000, default 1000)\n"
     "  /time:S        stop after S seconds (default: run until stopped)\n"
+    "  /idle:MS       started by COM (-Embedding): end after MS milliseconds in which no client\n"
+    "                 held any object of the server (100..3600000, default 5000)\n"
     "  /tags:FILE     tag list, lines of name;R8|R4|I4|I2|BOOL|BSTR;rw|ro;"
     "sine|ramp|counter|toggle|text|fixed|none\n"
     "  /progid:NAME /clsid:{GUID}   serve (and register) under another identity, for tests that\n"
@@ -64,6 +66,11 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options, std::wstring* erro
     } else if (name == L"time") {
       if (!ParseNumber(value, 0, 86400 * 365, &options->timeLimitS)) {
         *error = L"bad /time: " + value;
+        return false;
+      }
+    } else if (name == L"idle") {
+      if (!ParseNumber(value, 100, 3600000, &options->idleMs)) {
+        *error = L"bad /idle: " + value;
         return false;
       }
     } else if (name == L"progid") {

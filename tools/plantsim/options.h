@@ -11,6 +11,7 @@ struct Options {
   bool embedding = false;         // -Embedding: started by COM for a client
   unsigned long rateMs = 1000;    // /rate:MS, time between two ticks (10 .. 3600000)
   unsigned long timeLimitS = 0;   // /time:S, 0 = no limit
+  unsigned long idleMs = 5000;    // /idle:MS, with -Embedding: the end after so long without a client
   std::wstring tagFile;           // /tags:FILE
   std::wstring progId;            // /progid:NAME, another identity than the simulator's own
   std::wstring clsid;             // /clsid:{GUID}, with /progid

@@ -165,4 +165,96 @@ TEST(ConnectionPoint, EnumeratesConnections) {
   point->Unadvise(cookie);
 }
 
+// A server's container: its point hands out enumerators that hold the server process.
+class ServerSource : public com::ComObject<IPersist, com::ConnectionPointContainer> {
+ public:
+  ServerSource() : point_(AddConnectionPoint(IID_IPropertyNotifySink, com::ProcessHold::kServer)) {}
+  STDMETHODIMP GetClassID(CLSID* id) override {
+    *id = CLSID_NULL;
+    return S_OK;
+  }
+  com::ConnectionPoint& point() { return point_; }
+
+ private:
+  com::ConnectionPoint& point_;
+};
+
+// A container of its own over the connections of another container's point.
+class SharingSource : public com::ComObject<IPersist, com::ConnectionPointContainer> {
+ public:
+  explicit SharingSource(const com::ConnectionPoint& shared) { AddConnectionPoint(shared); }
+  STDMETHODIMP GetClassID(CLSID* id) override {
+    *id = CLSID_NULL;
+    return S_OK;
+  }
+};
+
+TEST(ConnectionPoint, EnumeratorsHoldTheServerProcessOnlyForAServerContainer) {
+  struct Case {
+    const char* name;
+    bool server;
+  };
+  for (const Case& c : {Case{"client", false}, Case{"server", true}}) {
+    com::ComPtr<IConnectionPointContainer> container;
+    if (c.server) {
+      container = com::Make<ServerSource>();
+    } else {
+      container = com::Make<Source>();
+    }
+    com::ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IPropertyNotifySink, point.put()), S_OK);
+    const LONG before = com::ServerLifetime::Count();
+    com::ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(point->EnumConnections(connections.put()), S_OK);
+    com::ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(points.put()), S_OK);
+    EXPECT_EQ(com::ServerLifetime::Count(), before + (c.server ? 2 : 0)) << c.name;
+    connections = nullptr;
+    points = nullptr;
+    EXPECT_EQ(com::ServerLifetime::Count(), before) << c.name;
+  }
+  EXPECT_EQ(g_live, 0);
+}
+
+TEST(ConnectionPoint, APointOverAnotherSharesItsSinksButNotItsContainer) {
+  com::ComPtr<Source> source = com::Make<Source>();
+  com::ComPtr<SharingSource> sharing = com::Make<SharingSource>(source->point());
+  com::ComPtr<IConnectionPoint> own = Find(source.get());
+  com::ComPtr<IConnectionPoint> shared;
+  ASSERT_EQ(sharing->FindConnectionPoint(IID_IPropertyNotifySink, shared.put()), S_OK);
+  ASSERT_NE(shared.get(), own.get());
+  IID iid = IID_NULL;
+  EXPECT_EQ(shared->GetConnectionInterface(&iid), S_OK);
+  EXPECT_TRUE(IsEqualIID(iid, IID_IPropertyNotifySink));
+  // Each point leads back to the container it was found through.
+  com::ComPtr<IConnectionPointContainer> back;
+  ASSERT_EQ(shared->GetConnectionPointContainer(back.put()), S_OK);
+  EXPECT_EQ(back.get(), static_cast<IConnectionPointContainer*>(sharing.get()));
+
+  // A sink advised through either is fired by the source, seen and removable through both.
+  com::ComPtr<Sink> a = com::Make<Sink>();
+  com::ComPtr<Sink> b = com::Make<Sink>();
+  DWORD cookie_a = 0, cookie_b = 0;
+  ASSERT_EQ(shared->Advise(a->GetUnknown(), &cookie_a), S_OK);
+  ASSERT_EQ(own->Advise(b->GetUnknown(), &cookie_b), S_OK);
+  EXPECT_NE(cookie_a, cookie_b);
+  source->Fire(7);
+  EXPECT_EQ(a->calls, 1);
+  EXPECT_EQ(b->calls, 1);
+  com::ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(shared->EnumConnections(connections.put()), S_OK);
+  CONNECTDATA data[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(connections->Next(3, data, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 2u);
+  for (ULONG i = 0; i < fetched; ++i) data[i].pUnk->Release();
+  EXPECT_EQ(own->Unadvise(cookie_a), S_OK);
+  EXPECT_EQ(shared->Unadvise(cookie_b), S_OK);
+  EXPECT_EQ(shared->Unadvise(cookie_b), CONNECT_E_NOCONNECTION);
+  source->Fire(8);
+  EXPECT_EQ(a->calls, 1);
+  EXPECT_EQ(b->calls, 1);
+  EXPECT_EQ(source->point().SinkCount(), 0u);
+}
+
 }  // namespace

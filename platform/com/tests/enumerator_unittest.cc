@@ -85,4 +85,24 @@ TEST(EnumUnknown, HandsOutReferencesAndReleasesItsCopy) {
   EXPECT_EQ(live, 0);
 }
 
+// A server's enumerators keep its process alive, each clone too; a client's take nothing.
+TEST(EnumString, HoldsTheServerProcessOnlyWhenMadeForAServer) {
+  const LONG before = com::ServerLifetime::Count();
+  {
+    com::ComPtr<IEnumString> client = com::Make<com::EnumString>(Strings{L"A"});
+    com::ComPtr<IEnumString> client_clone;
+    ASSERT_EQ(client->Clone(client_clone.put()), S_OK);
+    EXPECT_EQ(com::ServerLifetime::Count(), before);
+
+    com::ComPtr<IEnumString> server = com::Make<com::EnumString>(Strings{L"A"}, com::ProcessHold::kServer);
+    EXPECT_EQ(com::ServerLifetime::Count(), before + 1);
+    com::ComPtr<IEnumString> server_clone;
+    ASSERT_EQ(server->Clone(server_clone.put()), S_OK);
+    EXPECT_EQ(com::ServerLifetime::Count(), before + 2);
+    server = nullptr;
+    EXPECT_EQ(com::ServerLifetime::Count(), before + 1);  // the clone alone still holds it
+  }
+  EXPECT_EQ(com::ServerLifetime::Count(), before);
+}
+
 }  // namespace

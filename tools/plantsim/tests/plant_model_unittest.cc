@@ -58,17 +58,20 @@ TEST(PlantModelTest, ValuesMoveByBehaviourAndKeepTheDeclaredType) {
 
 TEST(PlantSimulatorOptionsTest, SwitchesAndTheirErrors) {
   {
-    wchar_t a0[] = L"-Embedding", a1[] = L"/RATE:250", a2[] = L"/time:3", a3[] = L"/tags:plant.txt";
-    wchar_t* argv[] = {a0, a1, a2, a3};
+    wchar_t a0[] = L"-Embedding", a1[] = L"/RATE:250", a2[] = L"/time:3", a3[] = L"/tags:plant.txt",
+            a4[] = L"/idle:1500";
+    wchar_t* argv[] = {a0, a1, a2, a3, a4};
     Options options;
+    EXPECT_EQ(options.idleMs, 5000u);
     std::wstring error;
-    ASSERT_TRUE(ParseOptions(4, argv, &options, &error));
+    ASSERT_TRUE(ParseOptions(5, argv, &options, &error));
     EXPECT_TRUE(options.embedding);
     EXPECT_EQ(options.rateMs, 250u);
     EXPECT_EQ(options.timeLimitS, 3u);
     EXPECT_EQ(options.tagFile, L"plant.txt");
+    EXPECT_EQ(options.idleMs, 1500u);
   }
-  const wchar_t* bad[] = {L"/rate:5", L"/rate:abc", L"/time:", L"/bogus", L"plain", L"/tags:"};
+  const wchar_t* bad[] = {L"/rate:5", L"/rate:abc", L"/time:", L"/bogus", L"plain", L"/tags:", L"/idle:99"};
   for (const wchar_t* arg : bad) {
     std::wstring copy = arg;
     wchar_t* argv[] = {copy.data()};
