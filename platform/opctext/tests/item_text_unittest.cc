@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
-#include "gateway/opcclient/core/quality_text.h"
-#include "gateway/opcclient/core/timestamp_text.h"
-#include "gateway/opcclient/core/value_text.h"
+#include "platform/opctext/quality_text.h"
+#include "platform/opctext/timestamp_text.h"
+#include "platform/opctext/value_text.h"
 
-namespace opcclient::core {
+namespace opctext {
 namespace {
 
 template <typename T>
@@ -145,4 +145,4 @@ TEST(TimestampText, TimeOfDayWithMilliseconds) {
 }
 
 }  // namespace
-}  // namespace opcclient::core
+}  // namespace opctext
