@@ -4,15 +4,10 @@
 
 #include <cstring>
 
+#include "platform/opctext/tests/scalar_variant.h"
+
 namespace opctext {
 namespace {
-
-com::Variant Of(VARTYPE type, auto set) {
-  com::Variant v;
-  v->vt = type;
-  set(*v.get());
-  return v;
-}
 
 // The value bytes that `type` uses, compared as they are.
 bool SameValue(const VARIANT& a, const VARIANT& b) {

@@ -8,16 +8,10 @@
 #include "idl/opcerror.h"
 #include "platform/com/com_object.h"
 #include "platform/com/variant.h"
+#include "platform/opctext/tests/scalar_variant.h"
 
 namespace opctext {
 namespace {
-
-com::Variant Of(VARTYPE type, auto set) {
-  com::Variant v;
-  v->vt = type;
-  set(*v.get());
-  return v;
-}
 
 // An array of `type` with the element counts of `counts` (dimension 1, the innermost, first) whose
 // elements are `fill(i)` in memory order; the VARIANT says its elements are `claimed`.
