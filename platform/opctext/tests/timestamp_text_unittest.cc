@@ -1,32 +1,26 @@
-// The diagnostic texts of qualities and time stamps.
+// Both forms of a time stamp: the gateway's time of day and the tools' UTC date and time.
 #include <gtest/gtest.h>
 
-#include "platform/opctext/quality_text.h"
 #include "platform/opctext/timestamp_text.h"
 
 namespace opctext {
 namespace {
 
-TEST(DiagnosticText, QualityWithCodeStatusAndLimit) {
-  const struct {
-    uint16_t quality;
-    const char* text;
-  } cases[] = {
-      {0xC0, "0xC0(good)"},
-      {0x08, "0x08(bad: not connected)"},
-      {0x18, "0x18(bad: communication failure)"},
-      {0x44, "0x44(uncertain: last usable value)"},
-      {0x41, "0x41(uncertain, low limit)"},
-      {0xDA, "0xDA(good: local override, high limit)"},
-      {0x1F, "0x1F(bad: out of service, constant)"},
-      {0x48, "0x48(uncertain)"},  // a substatus outside the table: the quality bits alone
-      {0x80, "0x80(invalid)"},
-      {0x1234, "0x1234(bad)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FormatQuality(c.quality), c.text) << c.quality;
+TEST(TimestampText, NotApplicableWithoutTimestamp) {
+  EXPECT_EQ(TimestampText(false, 133'000'000'000'000'000ULL), "N/A");
 }
 
-TEST(DiagnosticText, UtcTimestamp) {
+TEST(TimestampText, TimeOfDayWithMilliseconds) {
+  constexpr uint64_t kTicksPerSecond = 10'000'000;
+  constexpr uint64_t kDay = 86'400 * kTicksPerSecond;
+  const uint64_t at = 154'000 * kDay + (13 * 3600 + 45 * 60 + 7) * kTicksPerSecond +
+                      89 * 10'000 + 5'678;  // sub-millisecond ticks are dropped
+  EXPECT_EQ(TimestampText(true, at), "13:45:07:089");
+  EXPECT_EQ(TimestampText(true, 154'000 * kDay), "00:00:00:000");
+  EXPECT_EQ(TimestampText(true, 154'001 * kDay - 1), "23:59:59:999");
+}
+
+TEST(TimestampText, DiagnosticUtcForm) {
   constexpr uint64_t kTicksPerMillisecond = 10'000;
   const struct {
     uint64_t fileTime;
