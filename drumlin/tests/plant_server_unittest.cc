@@ -18,16 +18,16 @@
 #include "platform/com/scoped_com_init.h"
 #include "platform/com/task_memory.h"
 #include "platform/text/text_convert.h"
-#include "drumlin/tests/child_process.h"
 #include "drumlin/tests/opc_sinks.h"
 #include "drumlin/tests/test_support.h"
+#include "platform/testbed/child_process.h"
 #include "tools/plantsim/plant_identity.h"
 
 namespace {
 
-using drumlin_test::ChildProcess;
+using testbed::ChildProcess;
 using drumlin_test::DataChangeRecorder;
-using drumlin_test::WindowsPath;
+using testbed::WindowsPath;
 
 const std::wstring kPlantSimulator = WindowsPath(PLANTSIM_EXE);
 const std::wstring kOpcCli = WindowsPath(OPCCLI_EXE);
@@ -322,7 +322,7 @@ TEST(DrumlinPlantRegistrationTest, TheSimulatorIsRegisteredAsAnOpcDa20LocalServe
   com::ScopedComInit com;
   wchar_t path[1024] = {};
   DWORD size = sizeof path - sizeof(wchar_t);
-  const std::wstring key = L"CLSID\\{7A3C5E21-4B8D-4F6A-9E12-3D5B7C9A1F40}\\LocalServer32";
+  const std::wstring key = std::wstring(L"CLSID\\") + plantsim::kClsidText + L"\\LocalServer32";
   ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(path), kPlantSimulator);
