@@ -148,24 +148,38 @@ STDMETHODIMP COPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMR
     result.dwAccessRights = tag.accessRights;
     errors.memory[i] = S_OK;
 
-    // The item starts with the tag's current value, or, when the host never pushed one, with
-    // the empty value of its canonical type and bad quality, so the first update cycle reports
-    // it. Seeded in order with the values the manager fans out: a newer one wins.
-    CAG_ValueBuffer initial;
-    if (!ReadManagerCache(handle, &initial) ||
-        (initial.handle == 0 && initial.name.empty() && initial.value.vt == VT_EMPTY)) {
-      initial = CAG_ValueBuffer();
-      initial.handle = handle;
-      initial.name = tag.name;
-      initial.quality = kQualityBad;
-      if (FAILED(VariantChangeType(&initial.value, &initial.value, 0, tag.canonicalType))) VariantClear(&initial.value);
-      initial.valueType = initial.value.vt;
-    }
-    SeedValue(initial);
+    // The item starts with the tag's current value, so the first update cycle reports it;
+    // seeded in order with the values the manager fans out, so a newer one wins.
+    SeedValue(InitialValue(tag));
   }
   *ppAddResults = results.memory.detach();
   *ppErrors = errors.memory.detach();
   return overall;
+}
+
+CAG_ValueBuffer COPCGroup::InitialValue(const Du_REZ::TagRecord& tag) {
+  CAG_ValueBuffer initial;
+  if (ReadManagerCache(tag.handle, &initial) &&
+      !(initial.handle == 0 && initial.name.empty() && initial.value.vt == VT_EMPTY)) {
+    return initial;
+  }
+  // The host never pushed one: the empty value of the canonical type, with bad quality.
+  initial = CAG_ValueBuffer();
+  initial.handle = tag.handle;
+  initial.name = tag.name;
+  initial.quality = kQualityBad;
+  if (FAILED(VariantChangeType(&initial.value, &initial.value, 0, tag.canonicalType))) VariantClear(&initial.value);
+  initial.valueType = initial.value.vt;
+  return initial;
+}
+
+CAG_ValueBuffer COPCGroup::CurrentValue(DWORD handle) {
+  CAG_ValueBuffer value = ReadValue(handle);
+  if (value.handle != 0) return value;
+  // The seed of a just added item may still be on its way through the worker.
+  Du_REZ::TagRecord tag;
+  if (!Du_REZ::CModule::Instance().Tags().FindByHandle(handle, &tag)) return value;
+  return InitialValue(tag);
 }
 
 STDMETHODIMP COPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL,
@@ -321,7 +335,7 @@ STDMETHODIMP COPCGroup::Read(OPCDATASOURCE, DWORD dwCount, OPCHANDLE* phServer, 
         overall = S_FALSE;
         continue;
       }
-      const CAG_ValueBuffer value = ReadValue(phServer[i]);
+      const CAG_ValueBuffer value = CurrentValue(phServer[i]);
       state.hClient = found->second.client;
       state.ftTimeStamp = value.timestamp;
       // The quality that came with the value: a bad value must never read as good.
@@ -654,7 +668,7 @@ void COPCGroup::Complete(Transaction& transaction, unsigned long long stops) {
         for (DWORD i = 0; i < count; ++i) {
           auto item = items_.find(transaction.handles[i]);
           if (item != items_.end() && (!refresh || item->second.active)) {
-            out.Add(item->second, ReadValue(transaction.handles[i]));
+            out.Add(item->second, CurrentValue(transaction.handles[i]));
           } else if (!refresh) {
             // Removed since the call: the completion still names it, with its error.
             out.clients.push_back(transaction.clients[i]);

@@ -30,6 +30,7 @@
 #include "platform/com/server_lifetime.h"
 #include "drumlin/data_customer.h"
 #include "drumlin/error_info.h"
+#include "drumlin/tag_list.h"
 #include "drumlin/win32_timer.h"
 
 class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErrorInfoImpl,
@@ -123,6 +124,11 @@ class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErro
   template <class Change>
   HRESULT ChangeItems(DWORD count, const OPCHANDLE* handles, HRESULT missing, HRESULT** errorsOut,
                       Change change);
+  // The value an item of `tag` starts with: the data manager's, or, when the host never pushed
+  // one, the empty value of the tag's canonical type with bad quality.
+  CAG_ValueBuffer InitialValue(const Du_REZ::TagRecord& tag);
+  // The item's last accepted value, or its initial value while none was accepted yet.
+  CAG_ValueBuffer CurrentValue(DWORD handle);
   // Checks each write and makes its record (the value copied by value); the per-handle errors go
   // into `errors`, a handle that is no item of the group gets `missing`. S_FALSE when any failed.
   HRESULT PrepareWrites(DWORD count, const OPCHANDLE* handles, const VARIANT* values, HRESULT missing,
