@@ -15,6 +15,7 @@
 #include "drumlin/opc_browser.h"
 #include "drumlin/server_object_impl.h"
 #include "drumlin/tests/opc_sinks.h"
+#include "drumlin/tests/test_support.h"
 
 namespace {
 
@@ -199,6 +200,15 @@ TEST_F(DrumlinOpcObjectsTest, AnInactiveGroupSendsNothingButCompletesReads) {
   DWORD cancel = 0;
   EXPECT_EQ(io->Refresh2(OPC_DS_CACHE, 1, &cancel), E_FAIL);
   EXPECT_EQ(cancel, 0u);
+  // The host's push has reached the group once a synchronous read shows it.
+  ASSERT_TRUE(drumlin_test::WaitUntil([&] {
+    com::TaskMem<OPCITEMSTATE> states;
+    com::TaskMem<HRESULT> read_errors;
+    if (FAILED(group.query<IOPCSyncIO>()->Read(OPC_DS_CACHE, 1, &item, states.put(), read_errors.put()))) return false;
+    const bool arrived = states[0].vDataValue.vt == VT_R8 && states[0].vDataValue.dblVal == 2.5;
+    VariantClear(&states[0].vDataValue);
+    return arrived;
+  }));
   com::TaskMem<HRESULT> errors;
   ASSERT_EQ(io->Read(1, &item, 4, &cancel, errors.put()), S_OK);
   EXPECT_NE(cancel, 0u);
