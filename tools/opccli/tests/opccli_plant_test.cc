@@ -138,10 +138,15 @@ TEST_F(OpccliPlantTest, WritesReachTheSimulatorAndReadBack) {
   EXPECT_NE(run.out.find(std::string("read ") + kMode + " = \"" + kAutomatic + "\" quality="), std::string::npos)
       << run.out;
 
-  // The OPC 2.0 asynchronous write (the default).
+  // The OPC 2.0 asynchronous write (the default) reports the server's completion.
   run = RunOpccli({kPlant, "--write", std::string(kSetpoint) + "=-7"});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.out.find(std::string("write ") + kSetpoint + " = -7: "), std::string::npos) << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n)write transaction [0-9]+ \\(cancel ID [1-9][0-9]*\\) "
+                                                    "completed: 1 item\\(s\\), all ok\r?\n")))
+      << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("(^|\n)write Plant\\\\Line1\\\\Setpoint = -7: ok "
+                                                                "\\(transaction [0-9]+\\)\r?\n"))))
+      << run.out;
   EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kSetpoint + " = -7", 10000)) << plant_.Output();
 }
 
