@@ -426,34 +426,44 @@ STDMETHODIMP COPCGroup::GetEnable(BOOL*) { return Removed() ? E_FAIL : E_NOTIMPL
 // Update cycle ------------------------------------------------------------------------------
 
 void COPCGroup::RunUpdateCycle() {
-  std::map<DWORD, CAG_ValueBuffer> changed = TakeChanged();
+  // In handle order.
+  opcData::COPCDataCustomer::ChangedValues changed = TakeChanged();
   std::vector<OPCHANDLE> clients;
   std::vector<VARIANT> values;
   std::vector<WORD> qualities;
   std::vector<FILETIME> timestamps;
   {
     thread::CCritSectLocker lock(item_lock_);
-    for (auto it = changed.begin(); it != changed.end();) {
-      auto item = items_.find(it->first);
-      if (item == items_.end() || !item->second.active) {
-        it = changed.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    // Changes and items are both in handle order: walk the items along instead of searching.
+    const auto seek = [this](std::map<OPCHANDLE, Item>::iterator from, DWORD handle) {
+      for (int step = 0; step < 8 && from != items_.end() && from->first < handle; ++step) ++from;
+      return from != items_.end() && from->first < handle ? items_.lower_bound(handle) : from;
+    };
+    auto at = items_.begin();
+    std::erase_if(changed, [&](const auto& entry) {
+      at = seek(at, entry.first);
+      return at == items_.end() || at->first != entry.first || !at->second.active;
+    });
     std::set<OPCHANDLE> requests;
     {
       thread::CCritSectLocker lock2(read_request_lock_);
       requests.swap(read_requests_);
     }
+    const auto by_handle = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const size_t taken = changed.size();
     for (OPCHANDLE handle : requests) {
-      if (items_.count(handle) && !changed.count(handle)) changed.emplace(handle, ReadValue(handle));
+      const auto first = changed.begin(), last = changed.begin() + taken;
+      const auto found = std::lower_bound(first, last, handle, [](const auto& entry, DWORD h) { return entry.first < h; });
+      if (items_.count(handle) && (found == last || found->first != handle)) changed.emplace_back(handle, ReadValue(handle));
     }
+    if (changed.size() != taken) std::sort(changed.begin(), changed.end(), by_handle);
     if (changed.empty()) return;
     clients.reserve(changed.size());
     values.reserve(changed.size());
+    at = items_.begin();
     for (auto& [handle, record] : changed) {
-      const Item& item = items_[handle];
+      at = seek(at, handle);
+      const Item& item = at->second;
       clients.push_back(item.client);
       VARIANT value;
       VariantInit(&value);

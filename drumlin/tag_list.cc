@@ -44,6 +44,16 @@ bool CTagList::FindByName(const std::string& name, TagRecord* out) {
   return true;
 }
 
+bool CTagList::FindForPush(std::string_view name, DWORD* handle, std::string* listedName) {
+  SharedLock lock(&lock_);
+  auto found = by_name_.find(name);
+  if (found == by_name_.end()) return false;
+  const TagRecord& tag = tags_[found->second];
+  *handle = tag.handle;
+  *listedName = tag.name;
+  return true;
+}
+
 bool CTagList::FindByHandle(DWORD handle, TagRecord* out) {
   SharedLock lock(&lock_);
   auto found = by_handle_.find(handle);

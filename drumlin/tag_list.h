@@ -4,7 +4,9 @@
 // pushes every value by name.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +34,8 @@ class CTagList {
   // name (byte-wise, case-sensitive) is listed already.
   DWORD Add(const std::string& name, VARTYPE canonicalType, bool readOnly);
   bool FindByName(const std::string& name, TagRecord* out);
+  // The host's push: handle and name of the tag called `name`, without copying the whole record.
+  bool FindForPush(std::string_view name, DWORD* handle, std::string* listedName);
   bool FindByHandle(DWORD handle, TagRecord* out);
   // The tag names in declaration order.
   std::vector<std::string> Names();
@@ -41,7 +45,12 @@ class CTagList {
  private:
   SRWLOCK lock_;
   std::vector<TagRecord> tags_;                    // declaration order
-  std::unordered_map<std::string, size_t> by_name_;  // -> index into tags_
+  // Looked up by any string type, so a push by name builds no key string.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_name_;  // -> index into tags_
   std::unordered_map<DWORD, size_t> by_handle_;      // -> index into tags_
 };
 
