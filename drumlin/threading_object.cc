@@ -112,8 +112,8 @@ void CThreadingObject::StopWorker() {
     thread_ = nullptr;
     stopping_ = true;
   }
-  // The worker never waits for anything outside Drumlin's own short locks, so it ends after
-  // the piece of work in hand.
+  // Waited for, never terminated: it ends after the piece of work in hand (for the write
+  // translator, once the host's OnWriteValue has returned).
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   CCritSectLocker lock(lock_);

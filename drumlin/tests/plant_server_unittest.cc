@@ -159,7 +159,7 @@ TEST_F(DrumlinPlantServerTest, FirstDataChangeCarriesTheEmptyValueOfTheCanonical
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(changes[i].callback, 1);
     EXPECT_EQ(changes[i].group, 77u);
-    EXPECT_EQ(changes[i].quality, 0xC0);
+    EXPECT_EQ(changes[i].quality, 0x00);  // bad: the host never pushed a value of these tags
     EXPECT_EQ(changes[i].timestamp.dwLowDateTime, 0u);
     EXPECT_EQ(changes[i].timestamp.dwHighDateTime, 0u);
   }
