@@ -58,18 +58,16 @@ DWORD WINAPI CThreadingObject::StartRoutine(void* self) {
   return 0;
 }
 
-bool CThreadingObject::IsRunningLocked() {
+bool CThreadingObject::IsRunning() {
+  CCritSectLocker lock(lock_);
   return thread_id_ != 0 && thread_ && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT;
 }
 
-bool CThreadingObject::IsRunning() {
-  CCritSectLocker lock(lock_);
-  return IsRunningLocked();
-}
-
 bool CThreadingObject::EnsureRunning() {
+  // Called with every wake-up: no kernel call while the worker runs (the worker clears its id
+  // under the lock as it ends).
   CCritSectLocker lock(lock_);
-  if (IsRunningLocked()) return true;
+  if (thread_id_ != 0 && thread_) return true;
   if (stopping_) return false;
   if (thread_) {
     // The previous worker has ended (or ends right now): wait for its last instructions, so two

@@ -68,7 +68,6 @@ class CThreadingObject {
 
  private:
   static DWORD WINAPI StartRoutine(void* self);
-  bool IsRunningLocked();
   // Starts the worker if it is not running; true when a worker runs afterwards.
   bool EnsureRunning();
   bool Stopping() const { return stop_requested_.load(std::memory_order_acquire); }

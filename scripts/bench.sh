@@ -48,8 +48,8 @@ dc=build/native-release/bench/datacentre/datacentre_bench
 echo
 echo "== reference data centre (release build), flat out $(load)"
 "$dc" --rate 0 --messages "$datacentre_messages" | sed -e \
-  's|^\(  forwarded: .*\)$|\1   reference: about 101,000 messages/s (sanitizer build about 8,900)|'
+  's|^\(  forwarded: .*\)$|\1   reference: about 101,000/s on an idle 2-core machine (sanitizer build: 8,900/s)|'
 echo
 echo "== reference data centre (release build), 2,000 messages/s offered $(load)"
 "$dc" --messages "$datacentre_messages" | sed -e \
-  's|^\(  latency send->recv: .*\)$|\1   reference: p50 under 1 ms|'
+  's|^\(  latency send->recv: .*\)$|\1   reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)|'

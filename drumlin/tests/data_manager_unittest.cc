@@ -341,7 +341,7 @@ VARIANT Number(VARTYPE type, T number) {
 }
 
 // Values of one kind are compared without VarCmp where the answer is certain; it must be the
-// answer VarCmp gives.
+// answer VarCmp gives, also for the integer kinds VarCmp refuses (they never compare equal).
 TEST(DrumlinValueRecordTest, ComparingValuesOfOneKindGivesVarCmpsAnswer) {
   const double nan = std::nan("");
   const std::vector<std::pair<VARIANT, VARIANT>> pairs = {
@@ -362,14 +362,19 @@ TEST(DrumlinValueRecordTest, ComparingValuesOfOneKindGivesVarCmpsAnswer) {
       {Number<unsigned char>(VT_UI1, 200), Number<unsigned char>(VT_UI1, 201)},
       {Number<short>(VT_I2, -300), Number<short>(VT_I2, -300)},
       {Number<unsigned short>(VT_UI2, 60000), Number<unsigned short>(VT_UI2, 1)},
+      {Number<unsigned short>(VT_UI2, 60000), Number<unsigned short>(VT_UI2, 60000)},
       {Number<long>(VT_I4, -7), Number<long>(VT_I4, -7)},
       {Number<long>(VT_I4, -7), Number<long>(VT_I4, 7)},
       {Number<unsigned long>(VT_UI4, 4000000000u), Number<unsigned long>(VT_UI4, 4000000000u)},
       {Number<int>(VT_INT, 5), Number<int>(VT_INT, 6)},
+      {Number<int>(VT_INT, 5), Number<int>(VT_INT, 5)},
       {Number<unsigned>(VT_UINT, 5), Number<unsigned>(VT_UINT, 5)},
       {Number<LONGLONG>(VT_I8, -(1LL << 60)), Number<LONGLONG>(VT_I8, -(1LL << 60))},
       {Number<LONGLONG>(VT_I8, (1LL << 60)), Number<LONGLONG>(VT_I8, (1LL << 60) + 1)},
       {Number<ULONGLONG>(VT_UI8, ~0ULL), Number<ULONGLONG>(VT_UI8, ~0ULL - 1)},
+      {Number<ULONGLONG>(VT_UI8, ~0ULL), Number<ULONGLONG>(VT_UI8, ~0ULL)},
+      {Number<SCODE>(VT_ERROR, E_FAIL), Number<SCODE>(VT_ERROR, E_FAIL)},
+      {Number<SCODE>(VT_ERROR, E_FAIL), Number<SCODE>(VT_ERROR, S_OK)},
       {Scalar(VT_CY, 12345), Scalar(VT_CY, 12345)},
       {Scalar(VT_CY, 12345), Scalar(VT_CY, 12346)},
       {Number<VARIANT_BOOL>(VT_BOOL, VARIANT_TRUE), Number<VARIANT_BOOL>(VT_BOOL, VARIANT_TRUE)},
