@@ -206,7 +206,7 @@ void RunInProcess(const Options& options) {
   com::ComPtr<IOPCServer> server;
   Du_REZ::CDrumlinClassFactory::Instance().CreateInstance(nullptr, IID_IOPCServer, server.put_void());
   unsigned long long tick = 0;
-  double firstPushUs = 0;
+  double firstPushUs = 0, firstCpuUs = 0;
   for (unsigned groups : options.groups) {
     GroupSet set(server.get(), groups, options.tags, options.rateMs);
     LONGLONG push_ticks = 0;
@@ -247,16 +247,21 @@ void RunInProcess(const Options& options) {
     const double delivered = static_cast<double>(set.Delivered() - delivered_at_start);
     const double pushUs = pushed ? 1e6 * Seconds(push_ticks) / static_cast<double>(pushed) : 0.0;
     const double cpuUs = pushed ? 1e6 * cpu / static_cast<double>(pushed) : 0.0;
-    if (firstPushUs == 0) firstPushUs = pushUs;
+    if (firstPushUs == 0) {
+      firstPushUs = pushUs;
+      firstCpuUs = cpuUs;
+    }
     std::string pushBeside;
     if (const Reference* before = TenHzBefore(options, groups); before && before->pushUs > 0) {
       char text[64];
       std::snprintf(text, sizeof text, "   before: %.1f us", before->pushUs);
       pushBeside = text;
     } else if (options.flatOut && groups != options.groups.front()) {
-      char text[96];
-      std::snprintf(text, sizeof text, "   goal: not growing with groups (%.2fx the %u-group cost)", pushUs / firstPushUs,
-                    options.groups.front());
+      // Flat out, the cores are busy delivering: the wall-clock cost also holds the time the host
+      // thread waited for a core; its own CPU per push is what the push costs.
+      char text[128];
+      std::snprintf(text, sizeof text, "   goal: not growing with groups (CPU %.2fx, wall clock %.2fx the %u-group cost)",
+                    firstCpuUs > 0 ? cpuUs / firstCpuUs : 0.0, pushUs / firstPushUs, options.groups.front());
       pushBeside = text;
     }
     std::printf("  %2u group(s): %11s values/s delivered to OnDataChange (offered %s/s)%s\n", groups,
