@@ -1,10 +1,12 @@
 // opcData::CHandleTable<T>: one entry per tag handle. Handles are small consecutive numbers (the
-// name table counts them up from 1), so entries live in pages indexed by the handle: finding one
-// takes two array steps and no hashing, and a pass over the table runs in handle order. Pages are
-// made when a handle of theirs is first used; handles beyond the dense range (a host may push any
-// number) go to a map. Not locked: the owner guards it.
+// name table counts them up from 1), so a handle finds its entry through pages of slot numbers
+// indexed by the handle: two array steps and no hashing. Entries themselves are stored one after
+// the other, so a customer that takes a few scattered handles pays a few small pages, not a page
+// of entries for each. Handles beyond the dense range (a host may push any number) go to a map.
+// Not locked: the owner guards it. Entry addresses stay valid until the next Get.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,7 +26,8 @@ class CHandleTable {
     }
     const size_t page = handle >> kPageBits;
     if (page >= pages_.size() || !pages_[page]) return nullptr;
-    return &pages_[page]->entries[handle & kPageMask];
+    const uint32_t slot = pages_[page]->slots[handle & kPageMask];
+    return slot == 0 ? nullptr : &entries_[slot - 1];
   }
 
   // The entry of `handle`, made (default-constructed) when needed.
@@ -33,21 +36,17 @@ class CHandleTable {
     const size_t page = handle >> kPageBits;
     if (page >= pages_.size()) pages_.resize(page + 1);
     if (!pages_[page]) pages_[page] = std::make_unique<Page>();
-    return pages_[page]->entries[handle & kPageMask];
-  }
-
-  // Calls f(handle, entry) for every entry made, in handle order (pages made whole count whole).
-  template <class F>
-  void ForEach(F f) {
-    for (size_t page = 0; page < pages_.size(); ++page) {
-      if (!pages_[page]) continue;
-      for (DWORD i = 0; i <= kPageMask; ++i) f(static_cast<DWORD>((page << kPageBits) | i), pages_[page]->entries[i]);
+    uint32_t& slot = pages_[page]->slots[handle & kPageMask];
+    if (slot == 0) {
+      entries_.emplace_back();
+      slot = static_cast<uint32_t>(entries_.size());
     }
-    for (auto& [handle, entry] : sparse_) f(handle, entry);
+    return entries_[slot - 1];
   }
 
   void Clear() {
     pages_.clear();
+    entries_.clear();
     sparse_.clear();
   }
 
@@ -56,9 +55,10 @@ class CHandleTable {
   static constexpr DWORD kPageMask = (1u << kPageBits) - 1;
   static constexpr DWORD kDenseLimit = 1u << 24;  // a directory of at most 16,384 pages
   struct Page {
-    T entries[1u << kPageBits];
+    uint32_t slots[1u << kPageBits] = {};  // 1 + index into entries_; 0 for none
   };
   std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<T> entries_;
   std::map<DWORD, T> sparse_;
 };
 
