@@ -4,6 +4,7 @@
 // pushes every value by name.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@ class CTagList {
   };
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_name_;  // -> index into tags_
   std::unordered_map<DWORD, size_t> by_handle_;      // -> index into tags_
+  std::atomic<size_t> push_hint_{0};  // the index last found by FindForPush; only a guess
 };
 
 }  // namespace Du_REZ

@@ -13,6 +13,7 @@
 
 #include "drumlin/data_customer.h"
 #include "drumlin/name_table.h"
+#include "drumlin/tag_list.h"
 #include "drumlin/tests/test_support.h"
 
 namespace {
@@ -287,6 +288,35 @@ TEST(DrumlinNameTableTest, HandlesStartAtOneAreStableAndNeverReused) {
   EXPECT_EQ(table.GetHandle("asked\\by\\client"), client_first);  // the host adds it later: same handle
   EXPECT_EQ(table.GetName(client_first), "asked\\by\\client");
   EXPECT_EQ(table.GetName(0xFFFFFF), "");
+}
+
+TEST(DrumlinTagListTest, APushFindsItsTagInAnyOrder) {
+  Du_REZ::CTagList tags;
+  const std::vector<std::string> names = {"T\\a", "T\\b", "T\\c", "T\\d"};
+  std::map<std::string, DWORD> handles;
+  for (const std::string& name : names) handles[name] = tags.Add(name, VT_R8, false);
+  // In declaration order, backwards, repeated, and skipping about.
+  const std::vector<std::string> order = {"T\\a", "T\\b", "T\\c", "T\\d", "T\\a", "T\\d", "T\\c",
+                                          "T\\b", "T\\b", "T\\d", "T\\a", "T\\c"};
+  for (const std::string& name : order) {
+    DWORD handle = 0;
+    std::string listed;
+    ASSERT_TRUE(tags.FindForPush(name, &handle, &listed)) << name;
+    EXPECT_EQ(handle, handles[name]) << name;
+    EXPECT_EQ(listed, name);
+  }
+  DWORD handle = 0;
+  std::string listed;
+  EXPECT_FALSE(tags.FindForPush("T\\e", &handle, &listed));
+  EXPECT_FALSE(tags.FindForPush("t\\b", &handle, &listed));  // letter case differs
+  EXPECT_FALSE(tags.FindForPush("T\\", &handle, &listed));   // a prefix of the next tag
+  // Declared again in another order: the same handles.
+  tags.Clear();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) tags.Add(*name, VT_R8, false);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(tags.FindForPush(name, &handle, &listed));
+    EXPECT_EQ(handle, handles[name]);
+  }
 }
 
 TEST(DrumlinValueRecordTest, WhatCountsAsAChange) {
