@@ -7,6 +7,7 @@
 #   native-release  the Linux programs as users run them: optimised, no sanitizer or fuzzer
 #                   instrumentation (the data centre of the demo and the benchmarks)
 #   win             the Windows programs and their tests (optimised, with debug information)
+#   win-release     the Windows programs optimised, for benchmarks when build/win is not
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -35,7 +36,10 @@ configure() {  # configure TREE
       step build/win-configure.log cmake -S . -B build/win -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFERROW_NATIVE_BUILD_DIR="$top/build/native" ;;
-    *) echo "unknown tree: $tree (native, native-release, win)" >&2; exit 2 ;;
+    win-release)
+      step build/win-release-configure.log cmake -S . -B build/win-release -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release ;;
+    *) echo "unknown tree: $tree (native, native-release, win, win-release)" >&2; exit 2 ;;
   esac
 }
 
