@@ -85,14 +85,19 @@ void COPCDataManager::Execute() {
       thread::CCritSectLocker lock(customer_lock_);
       // Without a customer nothing is delivered and nothing is cached.
       if (!customers_.empty() && !batch->empty()) {
+        // The cache first: a group that adds an item subscribes, then reads the cache for its
+        // first value. Whatever it read too early is in a batch queued after its subscription,
+        // so the newer value still reaches it (and wins over that first value).
+        {
+          thread::CCritSectLocker cache(cache_lock_);
+          for (const CAG_ValueBuffer& record : *batch) {
+            CacheEntry& entry = cache_.Get(record.handle);
+            entry.record.CopyFrom(record);
+            entry.valued = true;
+          }
+        }
         // One read-only batch for every customer.
         for (COPCDataCustomer* customer : customers_) customer->PushBatch(shared);
-        thread::CCritSectLocker cache(cache_lock_);
-        for (const CAG_ValueBuffer& record : *batch) {
-          CacheEntry& entry = cache_.Get(record.handle);
-          entry.record.CopyFrom(record);
-          entry.valued = true;
-        }
       }
     }
     handled_batches_ += pushes;
