@@ -1,8 +1,15 @@
 #include "drumlin/data_customer.h"
 
+#include <algorithm>
+
 #include "drumlin/data_manager.h"
 
 namespace opcData {
+namespace {
+// The worker lets go of the state lock this often, so that reads and the update cycle never wait
+// for a whole large batch.
+constexpr size_t kRecordsPerLockHold = 4096;
+}  // namespace
 
 COPCDataCustomer::COPCDataCustomer() : worker_(this) {}
 
@@ -56,27 +63,30 @@ bool COPCDataCustomer::ReadManagerCache(DWORD handle, CAG_ValueBuffer* out) {
   return true;
 }
 
-void COPCDataCustomer::PushBatch(const Batch& batch) {
-  if (!batch || batch->empty()) return;
+void COPCDataCustomer::Queue(Queued queued) {
   bool was_empty;
   {
     thread::CCritSectLocker lock(queue_lock_);
     was_empty = queue_.empty();
-    queue_.push_back({batch, false});
+    queue_.push_back(std::move(queued));
   }
   if (was_empty) worker_.Wake();
+}
+
+bool COPCDataCustomer::HasQueued() {
+  thread::CCritSectLocker lock(queue_lock_);
+  return !queue_.empty();
+}
+
+void COPCDataCustomer::PushBatch(const Batch& batch) {
+  if (!batch || batch->empty()) return;
+  Queue(Queued{batch, false});
 }
 
 void COPCDataCustomer::SeedValue(const CAG_ValueBuffer& record) {
   auto batch = std::make_shared<CAG_ValueVector>();
   batch->push_back(record);
-  bool was_empty;
-  {
-    thread::CCritSectLocker lock(queue_lock_);
-    was_empty = queue_.empty();
-    queue_.push_back({std::move(batch), true});
-  }
-  if (was_empty) worker_.Wake();
+  Queue(Queued{std::move(batch), true});
 }
 
 HRESULT COPCDataCustomer::pushData(const CAG_ValueVector* vector) {
@@ -98,13 +108,7 @@ HRESULT COPCDataCustomer::pushData(CAG_Value* record, bool copy) {
   return S_OK;
 }
 
-std::vector<COPCDataCustomer::Batch> COPCDataCustomer::TakeQueued() {
-  std::vector<Batch> taken;
-  for (Queued& entry : TakeQueuedEntries()) taken.push_back(std::move(entry.batch));
-  return taken;
-}
-
-std::vector<COPCDataCustomer::Queued> COPCDataCustomer::TakeQueuedEntries() {
+std::vector<COPCDataCustomer::Queued> COPCDataCustomer::TakeQueued() {
   std::vector<Queued> taken;
   thread::CCritSectLocker lock(queue_lock_);
   taken.swap(queue_);
@@ -112,81 +116,97 @@ std::vector<COPCDataCustomer::Queued> COPCDataCustomer::TakeQueuedEntries() {
 }
 
 void COPCDataCustomer::Subscribe(DWORD handle) {
-  thread::CCritSectLocker lock(subscription_lock_);
-  subscriptions_.insert(handle);
+  thread::CCritSectLocker lock(state_lock_);
+  table_.Get(handle).subscribed = true;
 }
 
 void COPCDataCustomer::Unsubscribe(DWORD handle) {
-  thread::CCritSectLocker lock(subscription_lock_);
-  subscriptions_.erase(handle);
+  thread::CCritSectLocker lock(state_lock_);
+  if (Entry* entry = table_.Find(handle)) entry->subscribed = false;
 }
 
 bool COPCDataCustomer::IsSubscribed(DWORD handle) {
-  thread::CCritSectLocker lock(subscription_lock_);
-  return subscriptions_.count(handle) != 0;
+  thread::CCritSectLocker lock(state_lock_);
+  const Entry* entry = table_.Find(handle);
+  return entry && entry->subscribed;
 }
 
 CAG_ValueBuffer COPCDataCustomer::ReadValue(DWORD handle) {
-  thread::CCritSectLocker lock(cache_lock_);
-  return cache_[handle].value;
+  thread::CCritSectLocker lock(state_lock_);
+  const Entry* entry = table_.Find(handle);
+  return entry && entry->accepted ? entry->value : CAG_ValueBuffer();
 }
 
-std::map<DWORD, CAG_ValueBuffer> COPCDataCustomer::TakeChanged() {
-  std::map<DWORD, CAG_ValueBuffer> taken;
-  thread::CCritSectLocker lock(cache_lock_);
+COPCDataCustomer::ChangedValues COPCDataCustomer::TakeChanged() {
+  ChangedValues taken{CRecyclingAllocator<ChangedValues::value_type>(changed_memory_)};
+  thread::CCritSectLocker lock(state_lock_);
+  SortChangedLocked();
+  taken.reserve(changed_.size());
   for (DWORD handle : changed_) {
-    auto found = cache_.find(handle);
-    if (found == cache_.end() || !found->second.changed) continue;
-    found->second.changed = false;
-    taken.emplace(handle, found->second.value);
+    Entry* entry = table_.Find(handle);
+    // A handle forgotten since it was marked, or marked twice, is skipped.
+    if (!entry || !entry->changed) continue;
+    entry->changed = false;
+    taken.emplace_back(handle, entry->value);
   }
   changed_.clear();
   return taken;
 }
 
+void COPCDataCustomer::SortChangedLocked() {
+  // Marked in arrival order: the host's tag order, often in two runs when the last cycle took the
+  // changes in the middle of a pass over the tags. Two runs merge in one step; more get sorted.
+  auto descent = std::is_sorted_until(changed_.begin(), changed_.end());
+  if (descent == changed_.end()) return;
+  if (std::is_sorted(descent, changed_.end())) {
+    std::inplace_merge(changed_.begin(), descent, changed_.end());
+  } else {
+    std::sort(changed_.begin(), changed_.end());
+  }
+}
+
 void COPCDataCustomer::ForgetValue(DWORD handle) {
-  thread::CCritSectLocker lock(cache_lock_);
-  cache_.erase(handle);  // a stale entry in changed_ is skipped by TakeChanged
+  thread::CCritSectLocker lock(state_lock_);
+  Entry* entry = table_.Find(handle);
+  if (!entry) return;
+  entry->value = CAG_ValueBuffer();
+  entry->accepted = false;
+  entry->changed = false;
 }
 
 void COPCDataCustomer::Accept(const CAG_ValueBuffer& record) {
-  thread::CCritSectLocker lock(cache_lock_);
-  AcceptLocked(record);
+  thread::CCritSectLocker lock(state_lock_);
+  AcceptLocked(record, false, true);
 }
 
-void COPCDataCustomer::AcceptLocked(const CAG_ValueBuffer& record) {
-  CacheEntry& entry = cache_[record.handle];
-  if (!record.DiffersFrom(entry.value)) return;
-  entry.value.CopyFrom(record);
-  if (!entry.changed) {
-    entry.changed = true;
+void COPCDataCustomer::AcceptLocked(const CAG_ValueBuffer& record, bool seed, bool all) {
+  Entry* entry = table_.Find(record.handle);
+  if (!all) {
+    if (!entry || !entry->subscribed) return;
+  } else if (!entry) {
+    entry = &table_.Get(record.handle);
+  }
+  if (entry->accepted && (seed || !record.DiffersFrom(entry->value))) return;
+  entry->value.CopyFrom(record);
+  entry->accepted = true;
+  if (!entry->changed) {
+    entry->changed = true;
     changed_.push_back(record.handle);
   }
 }
 
 void COPCDataCustomer::Execute() {
   for (;;) {
-    const std::vector<Queued> batches = TakeQueuedEntries();
-    if (batches.empty()) return;
-    // Filter first (subscription lock alone), then take the cache lock once.
-    std::vector<std::pair<const CAG_ValueBuffer*, bool>> kept;  // record, seed
-    {
-      const bool all = all_tags_;
-      thread::CCritSectLocker lock(subscription_lock_);
-      for (const Queued& entry : batches) {
-        for (const CAG_ValueBuffer& record : *entry.batch) {
-          if (all || subscriptions_.count(record.handle)) kept.emplace_back(&record, entry.seed);
-        }
+    const std::vector<Queued> queued = TakeQueued();
+    if (queued.empty()) return;
+    const bool all = all_tags_;
+    for (const Queued& entry : queued) {
+      const CAG_ValueVector& records = *entry.batch;
+      for (size_t i = 0; i < records.size();) {
+        const size_t end = std::min(records.size(), i + kRecordsPerLockHold);
+        thread::CCritSectLocker lock(state_lock_);
+        for (; i < end; ++i) AcceptLocked(records[i], entry.seed, all);
       }
-    }
-    thread::CCritSectLocker lock(cache_lock_);
-    for (const auto& [record, seed] : kept) {
-      if (seed) {
-        // A default entry (handle 0, entered by ReadValue) is no accepted value.
-        auto found = cache_.find(record->handle);
-        if (found != cache_.end() && found->second.value.handle != 0) continue;
-      }
-      AcceptLocked(*record);
     }
   }
 }

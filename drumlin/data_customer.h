@@ -1,22 +1,28 @@
 // opcData::COPCDataCustomer: a party interested in values, advised to a data manager. Each OPC
 // group is one, and so is the write translator. The manager hands every batch of values to every
-// customer (one shared, read-only copy for all of them); the customer's own worker filters the
-// values (all tags, or the subscribed handles) and keeps the ones that changed, so a slow OPC
-// client never holds up the host or the other clients.
+// customer (one shared, read-only batch for all of them) through the customer's own queue; the
+// customer's own worker filters the values (all tags, or the subscribed handles) and keeps the
+// ones that changed, so a slow OPC client never holds up the host or the other clients.
 //
-// Lock order, outermost first: advise lock -> the manager's customer lock; subscription lock,
-// queue lock and cache lock each alone.
+// Per tag handle the customer keeps one entry in a table indexed by the handle: whether it is
+// subscribed, the last value it accepted, and whether that value changed since the owner last
+// took the changes. Filtering a record is one table step, and comparing it with the last value
+// needs no call for the usual kinds of value (CAG_ValueBuffer::ValuesDiffer).
+//
+// Threads: the manager's worker queues batches; the customer's worker accepts values; the owner
+// (a group's COM threads and update cycle) subscribes, reads and takes changes. Lock order,
+// outermost first: advise lock -> the manager's customer lock; queue lock alone; state lock alone.
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <set>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
 
+#include "drumlin/handle_table.h"
+#include "drumlin/recycling_allocator.h"
 #include "drumlin/threading_object.h"
 #include "drumlin/value.h"
 
@@ -34,6 +40,10 @@ class COPCDataOperator {
 class COPCDataCustomer : public COPCDataOperator {
  public:
   using Batch = std::shared_ptr<const CAG_ValueVector>;
+  // Values accepted since the owner last took them: (handle, value) in ascending handle order.
+  // Its memory goes back to the customer for the next TakeChanged when it is destroyed.
+  using ChangedValues =
+      std::vector<std::pair<DWORD, CAG_ValueBuffer>, CRecyclingAllocator<std::pair<DWORD, CAG_ValueBuffer>>>;
 
   COPCDataCustomer();
   // Derived classes call Shutdown() in their own destructor; this one does it again for plain
@@ -54,9 +64,9 @@ class COPCDataCustomer : public COPCDataOperator {
   virtual HRESULT pushData(CAG_Value* record, bool copy);
   // Queues a batch shared with other customers (the data manager's way).
   void PushBatch(const Batch& batch);
-  // Queues a first value for the record's handle, in order with the batches: the worker accepts
-  // it (as a change) only while this customer holds no accepted value of that handle, so it
-  // never overwrites a newer value that came through the manager.
+  // Queues a first value for a handle, in order with the batches: the worker accepts it (as a
+  // change) only when it holds no accepted value of that handle yet, so it never overwrites a
+  // value that arrived before it.
   void SeedValue(const CAG_ValueBuffer& record);
 
   void Subscribe(DWORD handle);
@@ -65,11 +75,11 @@ class COPCDataCustomer : public COPCDataOperator {
   void SetAllTags(bool all) { all_tags_ = all; }
   bool AllTags() const { return all_tags_; }
 
-  // A copy of the last value this customer accepted for `handle` (a default record, entered
-  // first, when there is none).
+  // A copy of the last value this customer accepted for `handle` (the default record, quality
+  // bad, when there is none).
   CAG_ValueBuffer ReadValue(DWORD handle);
-  // The values accepted since the last call, by handle; the marks are cleared.
-  std::map<DWORD, CAG_ValueBuffer> TakeChanged();
+  // The values accepted since the last call; the marks are cleared.
+  ChangedValues TakeChanged();
   // Forgets the last value of `handle` (and a pending change of it).
   void ForgetValue(DWORD handle);
   // Hands a client's write to the manager this customer is advised to. E_FAIL when not advised.
@@ -84,11 +94,15 @@ class COPCDataCustomer : public COPCDataOperator {
   bool WorkerRunning() { return worker_.IsRunning(); }
 
  protected:
+  struct Queued {
+    Batch batch;
+    bool seed = false;  // first values (SeedValue)
+  };
   // Unadvises and ends the worker; safe to call more than once.
   void Shutdown();
   // Takes every queued batch, oldest first; empty when nothing is queued.
-  std::vector<Batch> TakeQueued();
-  // Keeps the record as a change when it differs from the last accepted one.
+  std::vector<Queued> TakeQueued();
+  // Keeps the record as a change when it differs from the last accepted one, at once.
   void Accept(const CAG_ValueBuffer& record);
 
  private:
@@ -97,35 +111,39 @@ class COPCDataCustomer : public COPCDataOperator {
     explicit Worker(COPCDataCustomer* owner) : owner_(owner) {}
     void Execute() override { owner_->Execute(); }
 
+   protected:
+    bool HasWork() override { return owner_->HasQueued(); }
+
    private:
     COPCDataCustomer* owner_;
   };
-  struct CacheEntry {
-    CAG_ValueBuffer value;
-    bool changed = false;  // accepted since the owner last took the changes
+  struct Entry {
+    CAG_ValueBuffer value;  // the last accepted value
+    bool subscribed = false;
+    bool accepted = false;  // `value` holds an accepted value
+    bool changed = false;   // accepted since the owner last took the changes
   };
-  void AcceptLocked(const CAG_ValueBuffer& record);
+  bool HasQueued();
+  void Queue(Queued queued);
+  // Under state_lock_: puts changed_ in handle order.
+  void SortChangedLocked();
+  // Under state_lock_: accepts `record` when it is a change (a seed only as the first value).
+  void AcceptLocked(const CAG_ValueBuffer& record, bool seed, bool all);
 
   thread::CCriticalSection advise_lock_;
   COPCDataManager* manager_ = nullptr;  // guarded by advise_lock_
 
   std::atomic<bool> all_tags_{false};
-  thread::CCriticalSection subscription_lock_;
-  std::set<DWORD> subscriptions_;  // guarded by subscription_lock_
 
   // Guarded by queue_lock_. The worker is woken only when a batch lands in an empty queue: it
   // drains the queue completely before it waits again.
-  struct Queued {
-    Batch batch;
-    bool seed = false;  // from SeedValue
-  };
-  std::vector<Queued> TakeQueuedEntries();
   thread::CCriticalSection queue_lock_;
   std::vector<Queued> queue_;
 
-  thread::CCriticalSection cache_lock_;  // guards cache_ and changed_
-  std::unordered_map<DWORD, CacheEntry> cache_;
-  std::vector<DWORD> changed_;  // handles whose entry is marked changed
+  thread::CCriticalSection state_lock_;  // guards table_ and changed_
+  CHandleTable<Entry> table_;
+  std::vector<DWORD> changed_;  // handles marked changed, in the order they were marked
+  std::shared_ptr<CBlockCache> changed_memory_ = std::make_shared<CBlockCache>();  // for TakeChanged
 
   Worker worker_;
 };

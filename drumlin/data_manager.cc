@@ -21,63 +21,93 @@ COPCDataManager::~COPCDataManager() {
   }
   StopWorker();
   thread::CCritSectLocker lock(queue_lock_);
-  queue_.clear();
+  pending_.clear();
 }
 
 HRESULT COPCDataManager::pushData(const CAG_ValueBuffer* record) {
   if (!record) return E_INVALIDARG;
-  auto batch = std::make_unique<CAG_ValueVector>();
-  batch->push_back(*record);
-  return pushData(batch.release());
+  return Push(CAG_ValueBuffer(*record));
 }
 
-HRESULT COPCDataManager::pushData(CAG_ValueVector* vector) {
-  if (!vector) return E_INVALIDARG;
+HRESULT COPCDataManager::Push(CAG_ValueBuffer&& record) {
   bool was_empty;
   {
     thread::CCritSectLocker lock(queue_lock_);
-    was_empty = queue_.empty();
-    queue_.emplace_back(vector);
+    was_empty = pending_pushes_ == 0;
+    pending_.push_back(std::move(record));
+    ++pending_pushes_;
   }
-  // The worker drains the queue before it waits: only the first batch of a burst wakes it.
+  // The worker takes everything pending before it waits: only the first push of a batch wakes it.
   if (was_empty) Wake();
   return S_OK;
 }
 
+HRESULT COPCDataManager::pushData(CAG_ValueVector* vector) {
+  if (!vector) return E_INVALIDARG;
+  std::unique_ptr<CAG_ValueVector> owned(vector);
+  bool was_empty;
+  {
+    thread::CCritSectLocker lock(queue_lock_);
+    was_empty = pending_pushes_ == 0;
+    if (pending_.empty()) {
+      pending_.swap(*owned);
+    } else {
+      pending_.insert(pending_.end(), std::make_move_iterator(owned->begin()), std::make_move_iterator(owned->end()));
+    }
+    ++pending_pushes_;
+  }
+  if (was_empty) Wake();
+  return S_OK;
+}
+
+bool COPCDataManager::HasWork() {
+  thread::CCritSectLocker lock(queue_lock_);
+  return pending_pushes_ != 0;
+}
+
 void COPCDataManager::Execute() {
   for (;;) {
-    // Everything queued so far goes out as one batch, in the order it was pushed.
-    std::deque<std::unique_ptr<CAG_ValueVector>> queued;
+    // Room for a batch like the last one, made before the lock so that pushes never wait for it.
+    if (spare_.capacity() == 0) spare_.reserve(1024);
+    size_t pushes;
     {
       thread::CCritSectLocker lock(queue_lock_);
-      queued.swap(queue_);
+      if (pending_pushes_ == 0) return;
+      pending_.swap(spare_);
+      pushes = pending_pushes_;
+      pending_pushes_ = 0;
     }
-    if (queued.empty()) return;
-    std::shared_ptr<CAG_ValueVector> batch(queued.front().release());
-    queued.pop_front();
-    for (auto& more : queued) {
-      if (more) batch->insert(batch->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
-    }
+    auto batch = std::make_shared<CAG_ValueVector>();
+    batch->swap(spare_);
+    spare_.reserve(batch->size());
     const COPCDataCustomer::Batch shared = batch;
     {
       thread::CCritSectLocker lock(customer_lock_);
       // Without a customer nothing is delivered and nothing is cached.
-      if (!customers_.empty()) {
-        // One read-only copy for every customer.
-        for (COPCDataCustomer* customer : customers_) customer->PushBatch(shared);
-        thread::CCritSectLocker cache(cache_lock_);
-        for (const CAG_ValueBuffer& record : *batch) {
-          cache_[record.handle].CopyFrom(record);
+      if (!customers_.empty() && !batch->empty()) {
+        // The cache first: a group that adds an item subscribes, then reads the cache for its
+        // first value. Whatever it read too early is in a batch queued after its subscription,
+        // so the newer value still reaches it (and wins over that first value).
+        {
+          thread::CCritSectLocker cache(cache_lock_);
+          for (const CAG_ValueBuffer& record : *batch) {
+            CacheEntry& entry = cache_.Get(record.handle);
+            entry.record.CopyFrom(record);
+            entry.valued = true;
+          }
         }
+        // One read-only batch for every customer.
+        for (COPCDataCustomer* customer : customers_) customer->PushBatch(shared);
       }
     }
-    handled_batches_ += queued.size() + 1;
+    handled_batches_ += pushes;
   }
 }
 
 CAG_ValueBuffer COPCDataManager::ReadCache(DWORD handle) {
   thread::CCritSectLocker lock(cache_lock_);
-  return cache_[handle];
+  const CacheEntry* entry = cache_.Find(handle);
+  return entry && entry->valued ? entry->record : CAG_ValueBuffer();
 }
 
 size_t COPCDataManager::CustomerCount() {

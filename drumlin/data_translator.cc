@@ -2,10 +2,11 @@
 
 void COPCDataTranslator::Execute() {
   for (;;) {
-    const std::vector<Batch> batches = TakeQueued();
-    if (batches.empty()) return;
-    for (const Batch& batch : batches) {
-      for (const CAG_ValueBuffer& record : *batch) Report(record);
+    const std::vector<Queued> queued = TakeQueued();
+    if (queued.empty()) return;
+    for (const Queued& entry : queued) {
+      if (entry.seed) continue;  // first values of a group, never a client's write
+      for (const CAG_ValueBuffer& record : *entry.batch) Report(record);
     }
   }
 }

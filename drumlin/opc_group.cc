@@ -596,21 +596,29 @@ void COPCGroup::RunUpdateCycle(unsigned long long stops) {
   com::ComPtr<COPCGroup> self(this);
   // With nobody listening the changes wait, so a client that advises late still gets them.
   if (callback_point_.SinkCount() == 0) return;
-  std::map<DWORD, CAG_ValueBuffer> changed = TakeChanged();
-  for (auto& [handle, record] : unsent_) changed.emplace(handle, std::move(record));  // newer ones win
-  unsent_.clear();
+  // In handle order.
+  opcData::COPCDataCustomer::ChangedValues changed = TakeChanged();
+  if (!unsent_.empty()) {
+    // What no callback took last time goes out now, unless a newer value came meanwhile.
+    const size_t taken = changed.size();
+    for (auto& [handle, record] : unsent_) {
+      const auto first = changed.begin(), last = changed.begin() + taken;
+      const auto found =
+          std::lower_bound(first, last, handle, [](const auto& entry, DWORD h) { return entry.first < h; });
+      if (found == last || found->first != handle) changed.emplace_back(handle, std::move(record));
+    }
+    unsent_.clear();
+    std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   Values out;
   {
     thread::CCritSectLocker lock(item_lock_);
-    for (auto it = changed.begin(); it != changed.end();) {
-      auto item = items_.find(it->first);
-      if (item == items_.end() || !item->second.active) {
-        it = changed.erase(it);
-        continue;
-      }
-      out.Add(item->second, it->second);
-      ++it;
-    }
+    // Changes of items removed or made inactive since are dropped.
+    std::erase_if(changed, [&](const auto& entry) {
+      auto item = items_.find(entry.first);
+      return item == items_.end() || !item->second.active;
+    });
+    for (const auto& [handle, record] : changed) out.Add(items_.find(handle)->second, record);
   }
   if (out.values.empty()) return;
   const OPCHANDLE clientGroup = ClientGroupHandle();
@@ -619,7 +627,9 @@ void COPCGroup::RunUpdateCycle(unsigned long long stops) {
                        out.clients.data(), out.values.data(), out.qualities.data(), out.timestamps.data(),
                        out.errors.data());
   });
-  if (!sent) unsent_ = std::move(changed);
+  if (!sent) {
+    for (auto& [handle, record] : changed) unsent_.emplace(handle, std::move(record));
+  }
 }
 
 void COPCGroup::RunCompletions(unsigned long long stops) {

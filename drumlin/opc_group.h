@@ -14,8 +14,8 @@
 // A Refresh2 that the group's deactivation overtakes ends with OnCancelComplete instead.
 //
 // Threads: client calls (any COM thread), the customer worker (cache and changed map), the timer
-// thread (cycles and completions). Lock order, outermost first: item lock -> the customer's cache
-// lock; transaction lock and state lock each alone. No lock is held while a callback runs or
+// thread (cycles and completions). Lock order, outermost first: item lock -> the customer's state
+// lock; transaction lock and the group's state lock each alone. No lock is held while a callback runs or
 // while the timer is stopped.
 #pragma once
 

@@ -43,7 +43,7 @@ bool PushRecord(CAG_ValueBuffer& record, FILETIME timestamp, WORD quality, const
   } else {
     record.timestamp = timestamp;
   }
-  return SUCCEEDED(server->DataManager().pushData(&record));
+  return SUCCEEDED(server->DataManager().Push(std::move(record)));
 }
 
 template <class T>
@@ -181,11 +181,8 @@ bool COPCServerObjectImpl::UpdateTagByHandle(DWORD handle, FILETIME timestamp, W
 
 bool COPCServerObjectImpl::UpdateTagByName(const char* name, FILETIME timestamp, WORD quality, const VARIANT* value) {
   if (!name || !value) return false;
-  Du_REZ::TagRecord tag;
-  if (!Module().Tags().FindByName(name, &tag)) return false;
   CAG_ValueBuffer record;
-  record.handle = tag.handle;
-  record.name = tag.name;
+  if (!Module().Tags().FindForPush(name, &record.handle, &record.name)) return false;
   return PushRecord(record, timestamp, quality, *value);
 }
 

@@ -44,6 +44,24 @@ bool CTagList::FindByName(const std::string& name, TagRecord* out) {
   return true;
 }
 
+bool CTagList::FindForPush(std::string_view name, DWORD* handle, std::string* listedName) {
+  SharedLock lock(&lock_);
+  // Hosts push in the order they declared their tags: try the tag after the last one pushed
+  // before searching (a search costs a few cache misses in a large list, the guess one compare).
+  size_t index = push_hint_.load(std::memory_order_relaxed) + 1;
+  if (index >= tags_.size()) index = 0;  // the next pass over the tags
+  if (index >= tags_.size() || tags_[index].name != name) {
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) return false;
+    index = found->second;
+  }
+  push_hint_.store(index, std::memory_order_relaxed);
+  const TagRecord& tag = tags_[index];
+  *handle = tag.handle;
+  *listedName = tag.name;
+  return true;
+}
+
 bool CTagList::FindByHandle(DWORD handle, TagRecord* out) {
   SharedLock lock(&lock_);
   auto found = by_handle_.find(handle);
@@ -62,6 +80,7 @@ std::vector<std::string> CTagList::Names() {
 
 void CTagList::Clear() {
   ExclusiveLock lock(&lock_);
+  push_hint_ = 0;
   tags_.clear();
   by_name_.clear();
   by_handle_.clear();

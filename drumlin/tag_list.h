@@ -4,7 +4,10 @@
 // pushes every value by name.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +35,8 @@ class CTagList {
   // name (byte-wise, case-sensitive) is listed already.
   DWORD Add(const std::string& name, VARTYPE canonicalType, bool readOnly);
   bool FindByName(const std::string& name, TagRecord* out);
+  // The host's push: handle and name of the tag called `name`, without copying the whole record.
+  bool FindForPush(std::string_view name, DWORD* handle, std::string* listedName);
   bool FindByHandle(DWORD handle, TagRecord* out);
   // The tag names in declaration order.
   std::vector<std::string> Names();
@@ -41,8 +46,14 @@ class CTagList {
  private:
   SRWLOCK lock_;
   std::vector<TagRecord> tags_;                    // declaration order
-  std::unordered_map<std::string, size_t> by_name_;  // -> index into tags_
+  // Looked up by any string type, so a push by name builds no key string.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_name_;  // -> index into tags_
   std::unordered_map<DWORD, size_t> by_handle_;      // -> index into tags_
+  std::atomic<size_t> push_hint_{0};  // the index last found by FindForPush; only a guess
 };
 
 }  // namespace Du_REZ

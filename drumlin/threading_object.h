@@ -1,10 +1,17 @@
 // thread::CThreadingObject: the base of everything in Drumlin that owns a worker thread (the data
-// manager, every customer, every group's update timer), and the critical-section helpers.
+// manager and every customer), and the critical-section helpers.
 //
-// The worker starts lazily, at the first Wake(), and runs ThreadLoop until the stop event is set.
-// Derived classes stop the worker in their own destructor (StopWorker), before their members go:
-// the worker calls the derived Execute, which must never run on a half-destroyed object.
+// The worker starts lazily, at the first Wake(), and runs ThreadLoop until it is stopped. Derived
+// classes stop the worker in their own destructor (StopWorker), before their members go: the
+// worker calls the derived Execute, which must never run on a half-destroyed object.
+//
+// Waking a thread costs a kernel round trip (under Wine a trip to the wine server), which is more
+// than handling hundreds of values. So a worker that has drained its work polls for more for a
+// few milliseconds before it waits on its event, and Wake signals the event only when the worker
+// really waits: while values keep coming, producers never pay for a wake-up.
 #pragma once
+
+#include <atomic>
 
 #include <windows.h>
 
@@ -42,32 +49,35 @@ class CThreadingObject {
   CThreadingObject(const CThreadingObject&) = delete;
   CThreadingObject& operator=(const CThreadingObject&) = delete;
 
-  // The work done each time the work event fires.
+  // Handles all the work there is; runs on the worker after each wake-up.
   virtual void Execute() = 0;
-  // The thread body: waits for work or stop; Execute on work; returns on stop.
+  // The thread body: Execute, poll a little for more, wait for a wake-up or the stop.
   virtual void ThreadLoop();
 
-  // Starts the worker when none runs, then signals the work event.
+  // Starts the worker when none runs; signals it when it waits. Call after queueing the work.
   void Wake();
-  // Ends the worker and waits for it (a worker that hangs past the grace period is terminated);
-  // the stop event is reset afterwards so that a later Wake starts a fresh worker.
+  // Ends the worker and waits for it to finish its current Execute; a later Wake starts a
+  // fresh worker. From the worker itself it only asks it to end after the current Execute.
   void StopWorker();
   bool IsRunning();
 
  protected:
-  HANDLE stop_event() const { return stop_event_; }
-  HANDLE work_event() const { return work_event_; }
-  // Starts the worker if it is not running; true when a worker runs afterwards.
-  bool EnsureRunning();
+  // True when work is queued (polled by the worker before it waits). Without it the worker
+  // waits as soon as Execute returns.
+  virtual bool HasWork() { return false; }
 
  private:
   static DWORD WINAPI StartRoutine(void* self);
-  bool IsRunningLocked();
+  // Starts the worker if it is not running; true when a worker runs afterwards.
+  bool EnsureRunning();
+  bool Stopping() const { return stop_requested_.load(std::memory_order_acquire); }
 
-  HANDLE thread_ = nullptr;
   HANDLE stop_event_;  // manual reset
-  HANDLE work_event_;  // manual reset
-  CCriticalSection lock_;  // guards thread_ and thread_id_
+  HANDLE work_event_;  // auto reset
+  std::atomic<bool> waiting_{false};  // the worker waits (or is about to) on work_event_
+  std::atomic<bool> stop_requested_{false};
+  CCriticalSection lock_;  // guards thread_, thread_id_, stopping_
+  HANDLE thread_ = nullptr;
   DWORD thread_id_ = 0;  // 0 when no worker runs
   bool stopping_ = false;  // while StopWorker runs, no new worker is started
 };

@@ -9,6 +9,8 @@
 #include <oaidl.h>
 
 constexpr WORD kQualityGood = 0xC0;
+// What a tag without a value reads as, until the host pushes one.
+constexpr WORD kQualityBad = 0x00;
 // Source marks.
 constexpr DWORD kSourceHost = 0;
 constexpr DWORD kSourceClient = 1;
@@ -33,10 +35,12 @@ class CAG_ValueBuffer {
   bool DiffersFrom(const CAG_ValueBuffer& other) const;
   // True when the types differ or VarCmp does not call them equal (two VT_NULL are equal).
   static bool ValuesDiffer(const VARIANT& a, const VARIANT& b);
+  // `to` becomes a copy of `from` (VariantCopy's result; an empty value when that fails).
+  static void CopyValue(VARIANT* to, const VARIANT& from);
 
   DWORD handle = 0;
   FILETIME timestamp = {0, 0};
-  WORD quality = kQualityGood;
+  WORD quality = kQualityBad;
   DWORD source = kSourceHost;
   VARIANT value;
   std::string name;  // UTF-8

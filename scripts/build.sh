@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Builds both configurations: build/native (Linux tools, sanitizer tests, fuzzers) and build/win
-# (the Windows programs and their tests). Quiet on success; on failure it shows the build log.
+# Builds the source tree. Quiet on success; on failure it shows the build log.
+#   build.sh                   build/native and build/win, everything (what the tests need)
+#   build.sh TREE [TARGET...]  one tree, only the named targets (all when none is named)
+# Trees:
+#   native          Linux tools, sanitizer tests and fuzzers (AddressSanitizer, UBSan, libFuzzer)
+#   native-release  the Linux programs as users run them: optimised, no sanitizer or fuzzer
+#                   instrumentation (the data centre of the demo and the benchmarks)
+#   win             the Windows programs and their tests (optimised, with debug information)
+#   win-release     the Windows programs optimised, for benchmarks when build/win is not
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,16 +22,39 @@ step() {  # step LOG command...
   fi
 }
 
-mkdir -p build
-if [ ! -f build/native/CMakeCache.txt ]; then
-  step build/native-configure.log env CC=clang CXX=clang++ \
-    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug
-fi
-step build/native-build.log cmake --build build/native -j "$jobs"
+configure() {  # configure TREE
+  local tree=$1
+  [ -f "build/$tree/CMakeCache.txt" ] && return 0
+  case "$tree" in
+    native)
+      step build/native-configure.log env CC=clang CXX=clang++ \
+        cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug ;;
+    native-release)
+      step build/native-release-configure.log env CC=clang CXX=clang++ \
+        cmake -S . -B build/native-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_SANITIZE=OFF ;;
+    win)
+      step build/win-configure.log cmake -S . -B build/win -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DFERROW_NATIVE_BUILD_DIR="$top/build/native" ;;
+    win-release)
+      step build/win-release-configure.log cmake -S . -B build/win-release -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release ;;
+    *) echo "unknown tree: $tree (native, native-release, win, win-release)" >&2; exit 2 ;;
+  esac
+}
 
-if [ ! -f build/win/CMakeCache.txt ]; then
-  step build/win-configure.log cmake -S . -B build/win -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DFERROW_NATIVE_BUILD_DIR="$top/build/native"
+build() {  # build TREE [TARGET...]
+  local tree=$1; shift
+  configure "$tree"
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  step "build/$tree-build.log" cmake --build "build/$tree" -j "$jobs" "${targets[@]}"
+}
+
+mkdir -p build
+if [ $# -eq 0 ]; then
+  build native
+  build win
+else
+  build "$@"
 fi
-step build/win-build.log cmake --build build/win -j "$jobs"

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <oleauto.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "drumlin/data_customer.h"
 #include "drumlin/name_table.h"
+#include "drumlin/tag_list.h"
 #include "drumlin/tests/test_support.h"
 
 namespace {
@@ -50,8 +55,13 @@ void Flush(opcData::COPCDataManager& manager, RecordingCustomer& customer) {
 }
 
 std::map<DWORD, CAG_ValueBuffer> ChangesWithoutMarker(RecordingCustomer& customer) {
-  auto changes = customer.TakeChanged();
-  changes.erase(kMarker);
+  std::map<DWORD, CAG_ValueBuffer> changes;
+  DWORD last = 0;
+  for (auto& [handle, record] : customer.TakeChanged()) {
+    EXPECT_LT(last, handle) << "changes come once each, in handle order";
+    last = handle;
+    if (handle != kMarker) changes.emplace(handle, std::move(record));
+  }
   return changes;
 }
 
@@ -157,15 +167,84 @@ TEST(DrumlinDataManagerTest, BatchReachesEveryCustomerInOrderAndTheLastValueIsCa
   EXPECT_EQ(manager.CustomerCount(), 2u);
 }
 
-TEST(DrumlinDataManagerTest, CacheOfATagWithoutValueReadsAsEmptyGoodAndUnstamped) {
+TEST(DrumlinDataManagerTest, ATagWithoutValueReadsAsBadUntilTheHostPushesOne) {
   opcData::COPCDataManager manager;
-  const CAG_ValueBuffer record = manager.ReadCache(42);
-  EXPECT_EQ(record.value.vt, VT_EMPTY);
-  EXPECT_EQ(record.quality, 0xC0);
-  EXPECT_EQ(record.timestamp.dwLowDateTime, 0u);
-  EXPECT_EQ(record.timestamp.dwHighDateTime, 0u);
-  EXPECT_EQ(record.handle, 0u);
-  EXPECT_TRUE(record.name.empty());
+  RecordingCustomer customer;
+  customer.Subscribe(1);
+  customer.Subscribe(2);
+  ASSERT_TRUE(customer.Advise(&manager));
+  for (const CAG_ValueBuffer& unvalued : {manager.ReadCache(1), customer.ReadValue(1)}) {
+    EXPECT_EQ(unvalued.value.vt, VT_EMPTY);
+    EXPECT_EQ(unvalued.quality, 0x00);
+    EXPECT_EQ(unvalued.timestamp.dwLowDateTime, 0u);
+    EXPECT_EQ(unvalued.timestamp.dwHighDateTime, 0u);
+    EXPECT_EQ(unvalued.handle, 0u);
+    EXPECT_TRUE(unvalued.name.empty());
+  }
+  // A pushed value keeps the quality the host gave it, good or not.
+  CAG_ValueBuffer good = Record(1, 5.0, 0xC0);
+  CAG_ValueBuffer uncertain = Record(2, 6.0, 0x40);
+  manager.pushData(&good);
+  manager.pushData(&uncertain);
+  Flush(manager, customer);
+  EXPECT_EQ(manager.ReadCache(1).quality, 0xC0);
+  EXPECT_EQ(customer.ReadValue(1).quality, 0xC0);
+  EXPECT_EQ(manager.ReadCache(2).quality, 0x40);
+  EXPECT_EQ(customer.ReadValue(2).quality, 0x40);
+}
+
+TEST(DrumlinDataCustomerTest, ASeedIsTheFirstValueOnlyWhenNoValueArrivedBeforeIt) {
+  opcData::COPCDataManager manager;
+  RecordingCustomer customer;
+  for (DWORD handle : {1, 2, 3}) customer.Subscribe(handle);
+  ASSERT_TRUE(customer.Advise(&manager));
+
+  // Handle 2 has a pushed value before its seed arrives; handle 3 gets a pushed value after it.
+  CAG_ValueBuffer pushed = Record(2, 20.0);
+  manager.pushData(&pushed);
+  Flush(manager, customer);
+  customer.TakeChanged();
+  customer.SeedValue(Record(1, 1.0, 0x00));
+  customer.SeedValue(Record(2, -1.0, 0x00));
+  customer.SeedValue(Record(3, -1.0, 0x00));
+  customer.SeedValue(Record(4, -1.0, 0x00));  // not subscribed
+  CAG_ValueBuffer later = Record(3, 30.0);
+  manager.pushData(&later);
+  Flush(manager, customer);
+
+  auto changes = ChangesWithoutMarker(customer);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].value.dblVal, 1.0);   // the seed, as a first value
+  EXPECT_EQ(changes[1].quality, 0x00);
+  EXPECT_EQ(changes[3].value.dblVal, 30.0);  // the later push wins over the seed
+  EXPECT_EQ(customer.ReadValue(2).value.dblVal, 20.0);  // the seed never overwrites a value
+  EXPECT_EQ(customer.ReadValue(4).value.vt, VT_EMPTY);
+
+  // A seed after the value was forgotten (the item removed and added again) is a first value.
+  customer.ForgetValue(2);
+  customer.SeedValue(Record(2, -2.0, 0x00));
+  Flush(manager, customer);
+  changes = ChangesWithoutMarker(customer);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[2].value.dblVal, -2.0);
+}
+
+TEST(DrumlinDataCustomerTest, EveryRecordOfALargeBatchIsFilteredInHandleOrder) {
+  opcData::COPCDataManager manager;
+  RecordingCustomer customer;
+  constexpr DWORD kFarHandle = 0x7FFFFFF0;  // beyond the dense table
+  for (DWORD handle = 2; handle <= 20000; handle += 2) customer.Subscribe(handle);
+  customer.Subscribe(kFarHandle);
+  ASSERT_TRUE(customer.Advise(&manager));
+  auto* batch = new CAG_ValueVector;
+  batch->push_back(Record(kFarHandle, 1.0));
+  for (DWORD handle = 20000; handle >= 1; --handle) batch->push_back(Record(handle, handle));
+  manager.pushData(batch);
+  Flush(manager, customer);
+  const auto changes = ChangesWithoutMarker(customer);
+  ASSERT_EQ(changes.size(), 10001u);
+  for (DWORD handle = 2; handle <= 20000; handle += 2) ASSERT_EQ(changes.at(handle).value.dblVal, handle);
+  EXPECT_EQ(changes.at(kFarHandle).value.dblVal, 1.0);
 }
 
 TEST(DrumlinDataCustomerTest, NullInputsAndAdviseMisuseAreErrorsNotCrashes) {
@@ -239,6 +318,35 @@ TEST(DrumlinNameTableTest, HandlesStartAtOneAreStableAndNeverReused) {
   EXPECT_EQ(table.GetName(0xFFFFFF), "");
 }
 
+TEST(DrumlinTagListTest, APushFindsItsTagInAnyOrder) {
+  Du_REZ::CTagList tags;
+  const std::vector<std::string> names = {"T\\a", "T\\b", "T\\c", "T\\d"};
+  std::map<std::string, DWORD> handles;
+  for (const std::string& name : names) handles[name] = tags.Add(name, VT_R8, false);
+  // In declaration order, backwards, repeated, and skipping about.
+  const std::vector<std::string> order = {"T\\a", "T\\b", "T\\c", "T\\d", "T\\a", "T\\d", "T\\c",
+                                          "T\\b", "T\\b", "T\\d", "T\\a", "T\\c"};
+  for (const std::string& name : order) {
+    DWORD handle = 0;
+    std::string listed;
+    ASSERT_TRUE(tags.FindForPush(name, &handle, &listed)) << name;
+    EXPECT_EQ(handle, handles[name]) << name;
+    EXPECT_EQ(listed, name);
+  }
+  DWORD handle = 0;
+  std::string listed;
+  EXPECT_FALSE(tags.FindForPush("T\\e", &handle, &listed));
+  EXPECT_FALSE(tags.FindForPush("t\\b", &handle, &listed));  // letter case differs
+  EXPECT_FALSE(tags.FindForPush("T\\", &handle, &listed));   // a prefix of the next tag
+  // Declared again in another order: the same handles.
+  tags.Clear();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) tags.Add(*name, VT_R8, false);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(tags.FindForPush(name, &handle, &listed));
+    EXPECT_EQ(handle, handles[name]);
+  }
+}
+
 TEST(DrumlinValueRecordTest, WhatCountsAsAChange) {
   struct Case {
     const char* what;
@@ -273,3 +381,81 @@ TEST(DrumlinValueRecordTest, WhatCountsAsAChange) {
 }
 
 }  // namespace
+
+VARIANT Scalar(VARTYPE type, ULONGLONG bits) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = type;
+  v.ullVal = bits;
+  return v;
+}
+template <class T>
+VARIANT Number(VARTYPE type, T number) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = type;
+  std::memcpy(&v.bVal, &number, sizeof number);
+  return v;
+}
+
+// Values of one kind are compared without VarCmp where the answer is certain; it must be the
+// answer VarCmp gives, also for the integer kinds VarCmp refuses (they never compare equal).
+TEST(DrumlinValueRecordTest, ComparingValuesOfOneKindGivesVarCmpsAnswer) {
+  const double nan = std::nan("");
+  const std::vector<std::pair<VARIANT, VARIANT>> pairs = {
+      {Number<double>(VT_R8, 1.0), Number<double>(VT_R8, 1.0)},
+      {Number<double>(VT_R8, 1.0), Number<double>(VT_R8, std::nextafter(1.0, 2.0))},
+      {Number<double>(VT_R8, 0.0), Number<double>(VT_R8, -0.0)},
+      {Number<double>(VT_R8, nan), Number<double>(VT_R8, nan)},
+      {Number<double>(VT_R8, nan), Number<double>(VT_R8, 1.0)},
+      {Number<double>(VT_R8, INFINITY), Number<double>(VT_R8, INFINITY)},
+      {Number<double>(VT_R8, 1e-310), Number<double>(VT_R8, 2e-310)},
+      {Number<float>(VT_R4, 0.1f), Number<float>(VT_R4, 0.1f)},
+      {Number<float>(VT_R4, 0.1f), Number<float>(VT_R4, 0.2f)},
+      {Number<float>(VT_R4, 0.0f), Number<float>(VT_R4, -0.0f)},
+      {Number<double>(VT_DATE, 45000.5), Number<double>(VT_DATE, 45000.5)},
+      {Number<double>(VT_DATE, 45000.5), Number<double>(VT_DATE, 45000.25)},
+      {Number<signed char>(VT_I1, -1), Number<signed char>(VT_I1, -1)},
+      {Number<signed char>(VT_I1, -1), Number<signed char>(VT_I1, 1)},
+      {Number<unsigned char>(VT_UI1, 200), Number<unsigned char>(VT_UI1, 201)},
+      {Number<short>(VT_I2, -300), Number<short>(VT_I2, -300)},
+      {Number<unsigned short>(VT_UI2, 60000), Number<unsigned short>(VT_UI2, 1)},
+      {Number<unsigned short>(VT_UI2, 60000), Number<unsigned short>(VT_UI2, 60000)},
+      {Number<long>(VT_I4, -7), Number<long>(VT_I4, -7)},
+      {Number<long>(VT_I4, -7), Number<long>(VT_I4, 7)},
+      {Number<unsigned long>(VT_UI4, 4000000000u), Number<unsigned long>(VT_UI4, 4000000000u)},
+      {Number<int>(VT_INT, 5), Number<int>(VT_INT, 6)},
+      {Number<int>(VT_INT, 5), Number<int>(VT_INT, 5)},
+      {Number<unsigned>(VT_UINT, 5), Number<unsigned>(VT_UINT, 5)},
+      {Number<LONGLONG>(VT_I8, -(1LL << 60)), Number<LONGLONG>(VT_I8, -(1LL << 60))},
+      {Number<LONGLONG>(VT_I8, (1LL << 60)), Number<LONGLONG>(VT_I8, (1LL << 60) + 1)},
+      {Number<ULONGLONG>(VT_UI8, ~0ULL), Number<ULONGLONG>(VT_UI8, ~0ULL - 1)},
+      {Number<ULONGLONG>(VT_UI8, ~0ULL), Number<ULONGLONG>(VT_UI8, ~0ULL)},
+      {Number<SCODE>(VT_ERROR, E_FAIL), Number<SCODE>(VT_ERROR, E_FAIL)},
+      {Number<SCODE>(VT_ERROR, E_FAIL), Number<SCODE>(VT_ERROR, S_OK)},
+      {Scalar(VT_CY, 12345), Scalar(VT_CY, 12345)},
+      {Scalar(VT_CY, 12345), Scalar(VT_CY, 12346)},
+      {Number<VARIANT_BOOL>(VT_BOOL, VARIANT_TRUE), Number<VARIANT_BOOL>(VT_BOOL, VARIANT_TRUE)},
+      {Number<VARIANT_BOOL>(VT_BOOL, VARIANT_TRUE), Number<VARIANT_BOOL>(VT_BOOL, VARIANT_FALSE)},
+      {Number<VARIANT_BOOL>(VT_BOOL, VARIANT_TRUE), Number<VARIANT_BOOL>(VT_BOOL, 1)},
+      {Scalar(VT_EMPTY, 0), Scalar(VT_EMPTY, 0)},
+      {Scalar(VT_NULL, 0), Scalar(VT_NULL, 0)},
+  };
+  for (const auto& [a, b] : pairs) {
+    const bool varcmp_differs =
+        a.vt != VT_NULL && VarCmp(const_cast<VARIANT*>(&a), const_cast<VARIANT*>(&b), LOCALE_USER_DEFAULT, 0) != VARCMP_EQ;
+    EXPECT_EQ(CAG_ValueBuffer::ValuesDiffer(a, b), varcmp_differs) << "type " << a.vt << ", bits " << a.ullVal << " / "
+                                                                   << b.ullVal;
+  }
+  // Texts: equal character for character, differing, and differing only in letter case.
+  for (const auto& [x, y] : {std::pair{L"Auf", L"Auf"}, std::pair{L"Auf", L"Ab"}, std::pair{L"auf", L"AUF"},
+                             std::pair{L"", L""}, std::pair{L"温度", L"温度"}}) {
+    VARIANT a, b;
+    a.vt = b.vt = VT_BSTR;
+    a.bstrVal = SysAllocString(x);
+    b.bstrVal = SysAllocString(y);
+    EXPECT_EQ(CAG_ValueBuffer::ValuesDiffer(a, b), VarCmp(&a, &b, LOCALE_USER_DEFAULT, 0) != VARCMP_EQ);
+    VariantClear(&a);
+    VariantClear(&b);
+  }
+}

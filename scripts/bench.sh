@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints each figure beside its goal or reference:
+#  - Drumlin (Windows build under Wine): values per second delivered to OnDataChange in-process
+#    and across processes for 1, 4 and 16 groups, and the host's push cost, with 10,000 tags
+#    offered at 10 Hz and flat out;
+#  - the reference data centre (native release build): messages forwarded per second flat out, and
+#    the latency at a steady 2,000 messages per second.
+# Installs what is missing, builds only what the benchmarks need (build/native-release, and the
+# Windows tree build/win when it is a release configuration, else build/win-release), brings the
+# Wine test bed up and down again, and leaves nothing running. Figures depend on the machine and
+# on what else runs on it: the script prints the load average beside them.
+#   bench.sh [--quick]   --quick: one second per figure instead of three (a check that all runs)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+seconds=3
+datacentre_messages=500
+if [ "${1:-}" = "--quick" ]; then seconds=1; datacentre_messages=100; fi
+
+bash scripts/install-deps.sh
+
+# The Windows tree: build/win when it is optimised (scripts/build.sh makes it RelWithDebInfo).
+win_tree=win
+if [ -f build/win/CMakeCache.txt ] &&
+   ! grep -Eq '^CMAKE_BUILD_TYPE:[A-Z]+=(Release|RelWithDebInfo)$' build/win/CMakeCache.txt; then
+  win_tree=win-release
+fi
+echo "== building the benchmarks (native-release, $win_tree; first time: several minutes)"
+bash scripts/build.sh native-release datacentre datacentre_bench
+bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench
+
+export BUILD_WIN="$top/build/$win_tree"
+trap 'bash scripts/testbed.sh down' EXIT
+# Only the proxy/stub DLL and the plant simulator are built here; the test bed names the rest.
+bash scripts/testbed.sh up 2> >(grep -v 'not built, not registered' >&2)
+
+load() { echo "(load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"; }
+bench=build/$win_tree/bench/drumlin/drumlin_bench.exe
+
+echo
+echo "== Drumlin, 10,000 tags offered at 10 Hz $(load)"
+scripts/wine-run "$bench" --seconds "$seconds"
+echo
+echo "== Drumlin, flat out $(load)"
+scripts/wine-run "$bench" --seconds "$seconds" --flat-out
+
+dc=build/native-release/bench/datacentre/datacentre_bench
+echo
+echo "== reference data centre (release build), flat out $(load)"
+"$dc" --rate 0 --messages "$datacentre_messages" | sed -e \
+  's|^\(  forwarded: .*\)$|\1   reference: about 101,000/s on an idle 2-core machine (sanitizer build: 8,900/s)|'
+echo
+echo "== reference data centre (release build), 2,000 messages/s offered $(load)"
+"$dc" --messages "$datacentre_messages" | sed -e \
+  's|^\(  latency send->recv: .*\)$|\1   reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)|'
