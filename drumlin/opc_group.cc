@@ -15,7 +15,6 @@
 
 namespace {
 constexpr DWORD kWriteable = 0x2;
-constexpr WORD kQualityBad = 0x00;
 
 bool IsGood(WORD quality) { return (quality & 0xC0) == 0xC0; }
 
