@@ -60,6 +60,11 @@ LRESULT Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   auto found = messages_.find(message);
   if (found != messages_.end() && found->second) return found->second(wParam, lParam);
+  if (message == WM_DRAWITEM) {
+    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+    if (item && item->CtlType != ODT_MENU && SendMessageW(item->hwndItem, kReflectedDrawItem, wParam, lParam))
+      return TRUE;
+  }
   return DefaultProc(message, wParam, lParam);
 }
 

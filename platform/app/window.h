@@ -13,6 +13,10 @@
 
 namespace app {
 
+// Sent by our windows to an owner-drawn child with the parent's WM_DRAWITEM (same parameters), so
+// that the control draws itself; the child returns TRUE when it did.
+constexpr UINT kReflectedDrawItem = WM_USER + 0x1c00 + WM_DRAWITEM;
+
 class Window {
  public:
   using MessageHandler = std::function<LRESULT(WPARAM wParam, LPARAM lParam)>;
