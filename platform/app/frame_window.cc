@@ -28,6 +28,13 @@ FrameWindow::FrameWindow() {
     RecalcLayout();
     return 0;
   });
+  // The session ends: the frame is destroyed as by its own close, which ends the message loop of
+  // the program's frame; the template then closes the document.
+  OnMessage(WM_QUERYENDSESSION, [](WPARAM, LPARAM) -> LRESULT { return TRUE; });
+  OnMessage(WM_ENDSESSION, [this](WPARAM wParam, LPARAM) -> LRESULT {
+    if (wParam) DestroyWindow(hwnd());
+    return 0;
+  });
   OnMessage(WM_SETFOCUS, [this](WPARAM, LPARAM) -> LRESULT {
     if (View* view = ActiveView()) SetFocus(view->hwnd());
     return 0;

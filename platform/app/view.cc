@@ -14,8 +14,18 @@ View::View() {
     if (content_) SetFocus(content_);
     return 0;
   });
-  // The content's notifications and commands go to the view's parent chain in Windows; a view
-  // that wants them overrides DefaultProc or maps WM_NOTIFY.
+  // Commands of menus the view opens (its context menus) and their enabling take the frame's
+  // route, like the main menu's. The content's notifications stay here: a view maps WM_NOTIFY.
+  OnMessage(WM_COMMAND, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
+    HWND frame = GetAncestor(hwnd(), GA_ROOT);
+    if (lParam == 0 && frame && frame != hwnd()) return SendMessageW(frame, WM_COMMAND, wParam, 0);
+    return DefaultProc(WM_COMMAND, wParam, lParam);
+  });
+  OnMessage(WM_INITMENUPOPUP, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
+    HWND frame = GetAncestor(hwnd(), GA_ROOT);
+    if (frame && frame != hwnd()) return SendMessageW(frame, WM_INITMENUPOPUP, wParam, lParam);
+    return 0;
+  });
 }
 
 View::~View() {

@@ -79,6 +79,35 @@ TEST_F(CommandRoutingTest, TheViewWithTheFocusIsTheActiveOne) {
   EXPECT_EQ(trace(), (Trace{"right:32775", "left:32775"}));
 }
 
+TEST_F(CommandRoutingTest, AViewsContextMenuCommandsTakeTheFramesRoute) {
+  frame_->Map(kCommandAlwaysOnTop, [](CommandUi& ui) { ui.SetCheck(true); });
+  frame_->right->Map(kCommandDelete, [](CommandUi& ui) { ui.Enable(false); });
+  program_.document()->Map(kCommandNewConnection);
+  // The left view owns the menu it opens: its commands and their states come to it.
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, kCommandAlwaysOnTop, L"总在最前");
+  AppendMenuW(menu, MF_STRING, kCommandDelete, L"删除");
+  SendMessageW(frame_->left->hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+  EXPECT_EQ(GetMenuState(menu, kCommandAlwaysOnTop, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+  EXPECT_EQ(GetMenuState(menu, kCommandDelete, MF_BYCOMMAND) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
+  DestroyMenu(menu);
+  SendMessageW(frame_->left->hwnd(), WM_COMMAND, MAKEWPARAM(kCommandNewConnection, 0), 0);
+  SendMessageW(frame_->left->hwnd(), WM_COMMAND, MAKEWPARAM(kCommandDelete, 0), 0);
+  EXPECT_EQ(trace(), Trace{"document:32771"});
+}
+
+TEST_F(CommandRoutingTest, TheEndOfTheSessionClosesTheProgramsFrame) {
+  frame_->SetQuitOnDestroy(true);
+  HWND window = frame_->hwnd();
+  EXPECT_TRUE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
+  SendMessageW(window, WM_ENDSESSION, FALSE, 0);  // another program refused: nothing happens
+  EXPECT_TRUE(IsWindow(window));
+  SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+  EXPECT_FALSE(IsWindow(window));
+  MSG quit{};
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
 TEST_F(CommandRoutingTest, MenusShowEnablingAndCheckMarksOfTheRoute) {
   bool onTop = false;
   bool connectAllowed = false;
