@@ -52,6 +52,18 @@ function(ferrow_testbed_register target kind)
   endif()
 endfunction()
 
+# ferrow_drumlin_beside(target): a copy of Drumlin.dll in the folder of `target`, which loads the
+# library by its file name from its own folder, as on an installed machine.
+function(ferrow_drumlin_beside target)
+  get_target_property(dir ${target} BINARY_DIR)
+  add_custom_command(OUTPUT ${dir}/Drumlin.dll
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:drumlin> ${dir}/Drumlin.dll
+    DEPENDS drumlin $<TARGET_FILE:drumlin>
+    VERBATIM)
+  add_custom_target(${target}_drumlin DEPENDS ${dir}/Drumlin.dll)
+  add_dependencies(${target} ${target}_drumlin)
+endfunction()
+
 # ferrow_add_subdirectories(dir ...): adds each listed subdirectory that has a CMakeLists.txt.
 macro(ferrow_add_subdirectories)
   foreach(_dir ${ARGN})

@@ -62,7 +62,19 @@ void COPCDataCustomer::PushBatch(const Batch& batch) {
   {
     thread::CCritSectLocker lock(queue_lock_);
     was_empty = queue_.empty();
-    queue_.push_back(batch);
+    queue_.push_back({batch, false});
+  }
+  if (was_empty) worker_.Wake();
+}
+
+void COPCDataCustomer::SeedValue(const CAG_ValueBuffer& record) {
+  auto batch = std::make_shared<CAG_ValueVector>();
+  batch->push_back(record);
+  bool was_empty;
+  {
+    thread::CCritSectLocker lock(queue_lock_);
+    was_empty = queue_.empty();
+    queue_.push_back({std::move(batch), true});
   }
   if (was_empty) worker_.Wake();
 }
@@ -88,6 +100,12 @@ HRESULT COPCDataCustomer::pushData(CAG_Value* record, bool copy) {
 
 std::vector<COPCDataCustomer::Batch> COPCDataCustomer::TakeQueued() {
   std::vector<Batch> taken;
+  for (Queued& entry : TakeQueuedEntries()) taken.push_back(std::move(entry.batch));
+  return taken;
+}
+
+std::vector<COPCDataCustomer::Queued> COPCDataCustomer::TakeQueuedEntries() {
+  std::vector<Queued> taken;
   thread::CCritSectLocker lock(queue_lock_);
   taken.swap(queue_);
   return taken;
@@ -148,21 +166,28 @@ void COPCDataCustomer::AcceptLocked(const CAG_ValueBuffer& record) {
 
 void COPCDataCustomer::Execute() {
   for (;;) {
-    const std::vector<Batch> batches = TakeQueued();
+    const std::vector<Queued> batches = TakeQueuedEntries();
     if (batches.empty()) return;
     // Filter first (subscription lock alone), then take the cache lock once.
-    std::vector<const CAG_ValueBuffer*> kept;
+    std::vector<std::pair<const CAG_ValueBuffer*, bool>> kept;  // record, seed
     {
       const bool all = all_tags_;
       thread::CCritSectLocker lock(subscription_lock_);
-      for (const Batch& batch : batches) {
-        for (const CAG_ValueBuffer& record : *batch) {
-          if (all || subscriptions_.count(record.handle)) kept.push_back(&record);
+      for (const Queued& entry : batches) {
+        for (const CAG_ValueBuffer& record : *entry.batch) {
+          if (all || subscriptions_.count(record.handle)) kept.emplace_back(&record, entry.seed);
         }
       }
     }
     thread::CCritSectLocker lock(cache_lock_);
-    for (const CAG_ValueBuffer* record : kept) AcceptLocked(*record);
+    for (const auto& [record, seed] : kept) {
+      if (seed) {
+        // A default entry (handle 0, entered by ReadValue) is no accepted value.
+        auto found = cache_.find(record->handle);
+        if (found != cache_.end() && found->second.value.handle != 0) continue;
+      }
+      AcceptLocked(*record);
+    }
   }
 }
 

@@ -54,6 +54,10 @@ class COPCDataCustomer : public COPCDataOperator {
   virtual HRESULT pushData(CAG_Value* record, bool copy);
   // Queues a batch shared with other customers (the data manager's way).
   void PushBatch(const Batch& batch);
+  // Queues a first value for the record's handle, in order with the batches: the worker accepts
+  // it (as a change) only while this customer holds no accepted value of that handle, so it
+  // never overwrites a newer value that came through the manager.
+  void SeedValue(const CAG_ValueBuffer& record);
 
   void Subscribe(DWORD handle);
   void Unsubscribe(DWORD handle);
@@ -111,8 +115,13 @@ class COPCDataCustomer : public COPCDataOperator {
 
   // Guarded by queue_lock_. The worker is woken only when a batch lands in an empty queue: it
   // drains the queue completely before it waits again.
+  struct Queued {
+    Batch batch;
+    bool seed = false;  // from SeedValue
+  };
+  std::vector<Queued> TakeQueuedEntries();
   thread::CCriticalSection queue_lock_;
-  std::vector<Batch> queue_;
+  std::vector<Queued> queue_;
 
   thread::CCriticalSection cache_lock_;  // guards cache_ and changed_
   std::unordered_map<DWORD, CacheEntry> cache_;

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <vector>
 
+#include <olectl.h>
+
 #include "idl/opcerror.h"
 #include "platform/com/task_memory.h"
 #include "platform/text/text_convert.h"
 #include "drumlin/item_attributes_enum.h"
 #include "drumlin/module.h"
 #include "drumlin/name_table.h"
+#include "drumlin/variant_by_value.h"
 
 namespace {
 constexpr DWORD kWriteable = 0x2;
+constexpr WORD kQualityBad = 0x00;
+
+bool IsGood(WORD quality) { return (quality & 0xC0) == 0xC0; }
 
 // Task-memory arrays for a method's results, freed unless handed to the client.
 template <class T>
@@ -26,10 +32,11 @@ COPCGroup::COPCGroup(const std::string& name, FLOAT percentDeadband, LCID locale
       name_(name),
       percent_deadband_(percentDeadband),
       locale_(locale),
-      timer_([this] { RunUpdateCycle(); }) {}
+      timer_([this](unsigned long long stops) { RunUpdateCycle(stops); },
+             [this](unsigned long long stops) { RunCompletions(stops); }) {}
 
 COPCGroup::~COPCGroup() {
-  timer_.Stop();
+  timer_.Close();
   Shutdown();
   callback_point_.UnadviseAll();
 }
@@ -37,7 +44,9 @@ COPCGroup::~COPCGroup() {
 void COPCGroup::MarkRemoved() {
   removed_ = true;
   Unadvise();
-  timer_.Stop();
+  timer_.Close();
+  thread::CCritSectLocker lock(transaction_lock_);
+  transactions_.clear();
 }
 
 // IOPCGroupStateMgt -------------------------------------------------------------------------
@@ -66,28 +75,26 @@ STDMETHODIMP COPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpd
                                  LONG* pTimeBias, FLOAT* pPercentDeadband, DWORD* pLCID,
                                  OPCHANDLE* phClientGroup) {
   if (Removed()) return E_FAIL;
-  std::lock_guard<std::mutex> lock(state_lock_);
-  bool rateChanged = false;
-  if (pRequestedUpdateRate) {
-    const DWORD rate = std::max(*pRequestedUpdateRate, kFastestRateMs);
-    rateChanged = rate != update_rate_;
-    update_rate_ = rate;
+  DWORD rate;
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    if (pRequestedUpdateRate) update_rate_ = std::max(*pRequestedUpdateRate, kFastestRateMs);
+    rate = update_rate_;
+    if (pRevisedUpdateRate) *pRevisedUpdateRate = rate;
+    if (phClientGroup) client_handle_ = *phClientGroup;
+    if (pTimeBias) time_bias_ = *pTimeBias;
+    if (pPercentDeadband) percent_deadband_ = *pPercentDeadband;
+    if (pLCID) locale_ = *pLCID;
   }
-  if (pRevisedUpdateRate) *pRevisedUpdateRate = update_rate_;
-  if (pActive) {
-    if (*pActive) {
-      timer_.Start(update_rate_);
-    } else {
-      timer_.Stop();
-    }
-  } else if (rateChanged && timer_.IsRunning()) {
-    timer_.Start(update_rate_);
+  // Outside the state lock: stopping waits for a running cycle, which reads that state.
+  if (pActive && !*pActive) {
+    timer_.Stop();
+  } else if (pActive) {
+    if (!timer_.Start(rate)) return Removed() ? E_FAIL : E_OUTOFMEMORY;
+  } else {
+    timer_.SetRate(rate);
   }
-  if (phClientGroup) client_handle_ = *phClientGroup;
-  if (pTimeBias) time_bias_ = *pTimeBias;
-  if (pPercentDeadband) percent_deadband_ = *pPercentDeadband;
-  if (pLCID) locale_ = *pLCID;
-  return pRequestedUpdateRate && update_rate_ != *pRequestedUpdateRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
+  return pRequestedUpdateRate && rate != *pRequestedUpdateRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
 }
 
 STDMETHODIMP COPCGroup::SetName(LPCWSTR szName) {
@@ -141,22 +148,38 @@ STDMETHODIMP COPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMR
     result.dwAccessRights = tag.accessRights;
     errors.memory[i] = S_OK;
 
-    // The item starts with the tag's current value, or, when the host never pushed one, with
-    // the empty value of its canonical type, so the first update cycle reports it.
-    CAG_ValueBuffer initial;
-    if (!ReadManagerCache(handle, &initial) ||
-        (initial.handle == 0 && initial.name.empty() && initial.value.vt == VT_EMPTY)) {
-      initial = CAG_ValueBuffer();
-      initial.handle = handle;
-      initial.name = tag.name;
-      if (FAILED(VariantChangeType(&initial.value, &initial.value, 0, tag.canonicalType))) VariantClear(&initial.value);
-      initial.valueType = initial.value.vt;
-    }
-    Accept(initial);
+    // The item starts with the tag's current value, so the first update cycle reports it;
+    // seeded in order with the values the manager fans out, so a newer one wins.
+    SeedValue(InitialValue(tag));
   }
   *ppAddResults = results.memory.detach();
   *ppErrors = errors.memory.detach();
   return overall;
+}
+
+CAG_ValueBuffer COPCGroup::InitialValue(const Du_REZ::TagRecord& tag) {
+  CAG_ValueBuffer initial;
+  if (ReadManagerCache(tag.handle, &initial) &&
+      !(initial.handle == 0 && initial.name.empty() && initial.value.vt == VT_EMPTY)) {
+    return initial;
+  }
+  // The host never pushed one: the empty value of the canonical type, with bad quality.
+  initial = CAG_ValueBuffer();
+  initial.handle = tag.handle;
+  initial.name = tag.name;
+  initial.quality = kQualityBad;
+  if (FAILED(VariantChangeType(&initial.value, &initial.value, 0, tag.canonicalType))) VariantClear(&initial.value);
+  initial.valueType = initial.value.vt;
+  return initial;
+}
+
+CAG_ValueBuffer COPCGroup::CurrentValue(DWORD handle) {
+  CAG_ValueBuffer value = ReadValue(handle);
+  if (value.handle != 0) return value;
+  // The seed of a just added item may still be on its way through the worker.
+  Du_REZ::TagRecord tag;
+  if (!Du_REZ::CModule::Instance().Tags().FindByHandle(handle, &tag)) return value;
+  return InitialValue(tag);
 }
 
 STDMETHODIMP COPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL,
@@ -312,7 +335,7 @@ STDMETHODIMP COPCGroup::Read(OPCDATASOURCE, DWORD dwCount, OPCHANDLE* phServer, 
         overall = S_FALSE;
         continue;
       }
-      const CAG_ValueBuffer value = ReadValue(phServer[i]);
+      const CAG_ValueBuffer value = CurrentValue(phServer[i]);
       state.hClient = found->second.client;
       state.ftTimeStamp = value.timestamp;
       // The quality that came with the value: a bad value must never read as good.
@@ -326,16 +349,15 @@ STDMETHODIMP COPCGroup::Read(OPCDATASOURCE, DWORD dwCount, OPCHANDLE* phServer, 
   return overall;
 }
 
-HRESULT COPCGroup::WriteValues(DWORD count, const OPCHANDLE* handles, const VARIANT* values, HRESULT* errors) {
+HRESULT COPCGroup::PrepareWrites(DWORD count, const OPCHANDLE* handles, const VARIANT* values, HRESULT missing,
+                                 HRESULT* errors, CAG_ValueVector* records, std::vector<DWORD>* indexes) {
   HRESULT overall = S_OK;
-  auto batch = std::make_unique<CAG_ValueVector>();
-  std::vector<DWORD> queued;  // indexes of the entries in the batch
   FILETIME now;
   CoFileTimeNow(&now);
   for (DWORD i = 0; i < count; ++i) {
     Du_REZ::TagRecord tag;
     if (!IsSubscribed(handles[i]) || !Du_REZ::CModule::Instance().Tags().FindByHandle(handles[i], &tag)) {
-      errors[i] = E_FAIL;
+      errors[i] = missing;
       overall = S_FALSE;
       continue;
     }
@@ -345,20 +367,22 @@ HRESULT COPCGroup::WriteValues(DWORD count, const OPCHANDLE* handles, const VARI
       continue;
     }
     CAG_ValueBuffer record;
+    // By value: a by-reference VARIANT points into memory that the COM stub frees when the
+    // call returns, while the record lives on in the manager, the caches and the host's report.
+    if (FAILED(Du_REZ::CopyVariantByValue(values[i], &record.value))) {
+      errors[i] = OPC_E_BADTYPE;
+      overall = S_FALSE;
+      continue;
+    }
+    record.valueType = record.value.vt;
     record.handle = handles[i];
     record.name = opcData::CNameTable::Instance().GetName(handles[i]);
     record.timestamp = now;
-    record.SetValue(values[i]);
     record.quality = OPC_QUALITY_GOOD;
     record.source = kSourceClient;
-    batch->push_back(std::move(record));
-    queued.push_back(i);
+    records->push_back(std::move(record));
+    indexes->push_back(i);
     errors[i] = S_OK;
-  }
-  if (!queued.empty() && FAILED(PushToManager(batch.release()))) {
-    // The server object has gone: nothing can reach the host any more.
-    for (DWORD i : queued) errors[i] = E_FAIL;
-    overall = S_FALSE;
   }
   return overall;
 }
@@ -369,121 +393,306 @@ STDMETHODIMP COPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItem
   if (!phServer || !pItemValues || !ppErrors) return E_INVALIDARG;
   ResultArray<HRESULT> errors(dwCount);
   if (!errors.memory) return E_OUTOFMEMORY;
-  const HRESULT overall = WriteValues(dwCount, phServer, pItemValues, errors.memory.get());
+  auto records = std::make_unique<CAG_ValueVector>();
+  std::vector<DWORD> queued;
+  HRESULT overall = PrepareWrites(dwCount, phServer, pItemValues, E_FAIL, errors.memory.get(), records.get(), &queued);
+  if (!queued.empty() && FAILED(PushToManager(records.release()))) {
+    // The server object has gone: nothing can reach the host any more.
+    for (DWORD i : queued) errors.memory[i] = E_FAIL;
+    overall = S_FALSE;
+  }
   *ppErrors = errors.memory.detach();
   return overall;
 }
 
 // IOPCAsyncIO2 ------------------------------------------------------------------------------
+//
+// Each call checks its items at once (their errors come back from the call, and they are left
+// out of the completion) and queues a transaction; the timer thread completes it with the
+// client's transaction ID. The cancel ID names it for Cancel2 until its completion is sent.
 
-STDMETHODIMP COPCGroup::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD, DWORD* pdwCancelID, HRESULT** ppErrors) {
+DWORD COPCGroup::QueueTransaction(Transaction transaction) {
+  DWORD cancelId;
+  {
+    thread::CCritSectLocker lock(transaction_lock_);
+    cancelId = next_cancel_id_++;
+    if (next_cancel_id_ == 0) next_cancel_id_ = 1;
+    transaction.cancelId = cancelId;
+    transactions_.push_back(std::move(transaction));
+  }
+  timer_.Post();
+  return cancelId;
+}
+
+STDMETHODIMP COPCGroup::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
+                             HRESULT** ppErrors) {
   if (ppErrors) *ppErrors = nullptr;
-  if (Removed()) return E_FAIL;
-  if (!phServer || !ppErrors || dwCount == 0) return E_INVALIDARG;
   if (pdwCancelID) *pdwCancelID = 0;
+  if (Removed()) return E_FAIL;
+  if (!phServer || !ppErrors || !pdwCancelID || dwCount == 0) return E_INVALIDARG;
+  if (callback_point_.SinkCount() == 0) return CONNECT_E_NOCONNECTION;
   ResultArray<HRESULT> errors(dwCount);
   if (!errors.memory) return E_OUTOFMEMORY;
+  Transaction transaction;
+  transaction.kind = Transaction::Kind::kRead;
+  transaction.transactionId = dwTransactionID;
+  HRESULT overall = S_OK;
   {
     thread::CCritSectLocker lock(item_lock_);
-    thread::CCritSectLocker requests(read_request_lock_);
     for (DWORD i = 0; i < dwCount; ++i) {
-      if (items_.count(phServer[i])) {
-        read_requests_.insert(phServer[i]);
-      } else {
+      auto found = items_.find(phServer[i]);
+      if (found == items_.end()) {
         errors.memory[i] = OPC_E_INVALIDHANDLE;
+        overall = S_FALSE;
+        continue;
       }
+      transaction.handles.push_back(phServer[i]);
+      transaction.clients.push_back(found->second.client);
     }
   }
+  if (!transaction.handles.empty()) *pdwCancelID = QueueTransaction(std::move(transaction));
   *ppErrors = errors.memory.detach();
-  return S_OK;
+  return overall;
 }
 
-STDMETHODIMP COPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD,
+STDMETHODIMP COPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues, DWORD dwTransactionID,
                               DWORD* pdwCancelID, HRESULT** ppErrors) {
+  if (ppErrors) *ppErrors = nullptr;
   if (pdwCancelID) *pdwCancelID = 0;
-  if (Removed()) {
-    if (ppErrors) *ppErrors = nullptr;
-    return E_FAIL;
+  if (Removed()) return E_FAIL;
+  if (!phServer || !pItemValues || !ppErrors || !pdwCancelID || dwCount == 0) return E_INVALIDARG;
+  if (callback_point_.SinkCount() == 0) return CONNECT_E_NOCONNECTION;
+  ResultArray<HRESULT> errors(dwCount);
+  if (!errors.memory) return E_OUTOFMEMORY;
+  Transaction transaction;
+  transaction.kind = Transaction::Kind::kWrite;
+  transaction.transactionId = dwTransactionID;
+  std::vector<DWORD> queued;
+  const HRESULT overall = PrepareWrites(dwCount, phServer, pItemValues, OPC_E_INVALIDHANDLE, errors.memory.get(),
+                                        &transaction.writes, &queued);
+  {
+    thread::CCritSectLocker lock(item_lock_);
+    for (DWORD i : queued) {
+      auto found = items_.find(phServer[i]);
+      transaction.handles.push_back(phServer[i]);
+      transaction.clients.push_back(found == items_.end() ? 0 : found->second.client);
+    }
   }
-  return Write(dwCount, phServer, pItemValues, ppErrors);
+  if (!transaction.handles.empty()) *pdwCancelID = QueueTransaction(std::move(transaction));
+  *ppErrors = errors.memory.detach();
+  return overall;
 }
 
-STDMETHODIMP COPCGroup::Refresh2(OPCDATASOURCE, DWORD, DWORD* pdwCancelID) {
-  if (Removed()) return E_FAIL;
+STDMETHODIMP COPCGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) {
   if (pdwCancelID) *pdwCancelID = 0;
-  thread::CCritSectLocker lock(item_lock_);
-  thread::CCritSectLocker requests(read_request_lock_);
-  for (const auto& [handle, item] : items_) {
-    if (item.active) read_requests_.insert(handle);
+  if (Removed()) return E_FAIL;
+  if (!pdwCancelID || (dwSource != OPC_DS_CACHE && dwSource != OPC_DS_DEVICE)) return E_INVALIDARG;
+  if (callback_point_.SinkCount() == 0) return CONNECT_E_NOCONNECTION;
+  // An inactive group, or one without active items, has nothing to refresh.
+  if (!timer_.IsRunning()) return E_FAIL;
+  Transaction transaction;
+  transaction.kind = Transaction::Kind::kRefresh;
+  transaction.transactionId = dwTransactionID;
+  {
+    thread::CCritSectLocker lock(item_lock_);
+    for (const auto& [handle, item] : items_) {
+      if (!item.active) continue;
+      transaction.handles.push_back(handle);
+      transaction.clients.push_back(item.client);
+    }
   }
+  if (transaction.handles.empty()) return E_FAIL;
+  *pdwCancelID = QueueTransaction(std::move(transaction));
   return S_OK;
 }
 
-STDMETHODIMP COPCGroup::Cancel2(DWORD) { return Removed() ? E_FAIL : E_NOTIMPL; }
+STDMETHODIMP COPCGroup::Cancel2(DWORD dwCancelID) {
+  if (Removed()) return E_FAIL;
+  {
+    thread::CCritSectLocker lock(transaction_lock_);
+    auto found = std::find_if(transactions_.begin(), transactions_.end(), [&](const Transaction& t) {
+      return t.cancelId == dwCancelID && t.kind != Transaction::Kind::kCancelled;
+    });
+    // Unknown, or its completion is already on its way.
+    if (found == transactions_.end()) return E_FAIL;
+    // It keeps its place, so the cancel completion comes where the completion would have.
+    found->kind = Transaction::Kind::kCancelled;
+    found->handles.clear();
+    found->clients.clear();
+    found->writes.clear();
+  }
+  timer_.Post();
+  return S_OK;
+}
+
 STDMETHODIMP COPCGroup::SetEnable(BOOL) { return Removed() ? E_FAIL : E_NOTIMPL; }
 STDMETHODIMP COPCGroup::GetEnable(BOOL*) { return Removed() ? E_FAIL : E_NOTIMPL; }
 
-// Update cycle ------------------------------------------------------------------------------
+// Callbacks ---------------------------------------------------------------------------------
 
-void COPCGroup::RunUpdateCycle() {
+COPCGroup::Values::~Values() {
+  for (VARIANT& value : values) VariantClear(&value);
+}
+
+void COPCGroup::Values::Add(const Item& item, const CAG_ValueBuffer& record) {
+  VARIANT value;
+  VariantInit(&value);
+  VariantCopy(&value, const_cast<VARIANT*>(&record.value));
+  if (item.requestedType != VT_EMPTY) {
+    // A value that cannot be converted goes out as it is.
+    VARIANT converted;
+    VariantInit(&converted);
+    if (SUCCEEDED(VariantChangeType(&converted, &value, 0, item.requestedType))) {
+      VariantClear(&value);
+      value = converted;
+    }
+  }
+  clients.push_back(item.client);
+  values.push_back(value);
+  qualities.push_back(record.quality);
+  timestamps.push_back(record.timestamp);
+  errors.push_back(S_OK);
+}
+
+void COPCGroup::Values::AddMissing(HRESULT error) {
+  VARIANT empty;
+  VariantInit(&empty);
+  values.push_back(empty);
+  qualities.push_back(OPC_QUALITY_BAD);
+  timestamps.push_back(FILETIME{0, 0});
+  errors.push_back(error);
+}
+
+HRESULT COPCGroup::Values::MasterQuality() const {
+  return std::all_of(qualities.begin(), qualities.end(), IsGood) ? S_OK : S_FALSE;
+}
+
+HRESULT COPCGroup::Values::MasterError() const {
+  return std::all_of(errors.begin(), errors.end(), [](HRESULT e) { return e == S_OK; }) ? S_OK : S_FALSE;
+}
+
+OPCHANDLE COPCGroup::ClientGroupHandle() {
+  std::lock_guard<std::mutex> lock(state_lock_);
+  return client_handle_;
+}
+
+template <class F>
+bool COPCGroup::CallSinks(bool needsRunning, unsigned long long stops, F&& f) {
+  bool any = false;
+  for (const com::ComPtr<IUnknown>& sink : callback_point_.Sinks()) {
+    if (!timer_.StillWanted(needsRunning, stops)) break;
+    any = true;
+    try {
+      f(static_cast<IOPCDataCallback*>(sink.get()));
+    } catch (...) {
+      // One client's failure must not keep the others from their callbacks.
+    }
+  }
+  return any;
+}
+
+void COPCGroup::RunUpdateCycle(unsigned long long stops) {
+  // The cycle holds the group: a client may let go of it from inside its callback.
+  com::ComPtr<COPCGroup> self(this);
+  // With nobody listening the changes wait, so a client that advises late still gets them.
+  if (callback_point_.SinkCount() == 0) return;
   std::map<DWORD, CAG_ValueBuffer> changed = TakeChanged();
-  std::vector<OPCHANDLE> clients;
-  std::vector<VARIANT> values;
-  std::vector<WORD> qualities;
-  std::vector<FILETIME> timestamps;
+  for (auto& [handle, record] : unsent_) changed.emplace(handle, std::move(record));  // newer ones win
+  unsent_.clear();
+  Values out;
   {
     thread::CCritSectLocker lock(item_lock_);
     for (auto it = changed.begin(); it != changed.end();) {
       auto item = items_.find(it->first);
       if (item == items_.end() || !item->second.active) {
         it = changed.erase(it);
-      } else {
-        ++it;
+        continue;
       }
+      out.Add(item->second, it->second);
+      ++it;
     }
-    std::set<OPCHANDLE> requests;
+  }
+  if (out.values.empty()) return;
+  const OPCHANDLE clientGroup = ClientGroupHandle();
+  const bool sent = CallSinks(true, stops, [&](IOPCDataCallback* sink) {
+    sink->OnDataChange(0, clientGroup, out.MasterQuality(), out.MasterError(), static_cast<DWORD>(out.values.size()),
+                       out.clients.data(), out.values.data(), out.qualities.data(), out.timestamps.data(),
+                       out.errors.data());
+  });
+  if (!sent) unsent_ = std::move(changed);
+}
+
+void COPCGroup::RunCompletions(unsigned long long stops) {
+  com::ComPtr<COPCGroup> self(this);
+  for (;;) {
+    Transaction transaction;
     {
-      thread::CCritSectLocker lock2(read_request_lock_);
-      requests.swap(read_requests_);
+      thread::CCritSectLocker lock(transaction_lock_);
+      if (transactions_.empty()) return;
+      transaction = std::move(transactions_.front());
+      transactions_.pop_front();
     }
-    for (OPCHANDLE handle : requests) {
-      if (items_.count(handle) && !changed.count(handle)) changed.emplace(handle, ReadValue(handle));
+    if (!timer_.StillWanted(false, stops)) return;  // removed: nothing more goes out
+    Complete(transaction, stops);
+  }
+}
+
+void COPCGroup::Complete(Transaction& transaction, unsigned long long stops) {
+  using Kind = Transaction::Kind;
+  const OPCHANDLE clientGroup = ClientGroupHandle();
+  const DWORD id = transaction.transactionId;
+  const DWORD count = static_cast<DWORD>(transaction.handles.size());
+  auto cancelled = [&] {
+    CallSinks(false, stops, [&](IOPCDataCallback* sink) { sink->OnCancelComplete(id, clientGroup); });
+  };
+  switch (transaction.kind) {
+    case Kind::kCancelled:
+      cancelled();
+      return;
+    case Kind::kWrite: {
+      // Completed once the values are in the data manager's queue, in the order of the calls.
+      const HRESULT pushed = PushToManager(new CAG_ValueVector(std::move(transaction.writes)));
+      std::vector<HRESULT> errors(count, SUCCEEDED(pushed) ? S_OK : E_FAIL);
+      const HRESULT master = SUCCEEDED(pushed) ? S_OK : S_FALSE;
+      CallSinks(false, stops, [&](IOPCDataCallback* sink) {
+        sink->OnWriteComplete(id, clientGroup, master, count, transaction.clients.data(), errors.data());
+      });
+      return;
     }
-    if (changed.empty()) return;
-    clients.reserve(changed.size());
-    values.reserve(changed.size());
-    for (auto& [handle, record] : changed) {
-      const Item& item = items_[handle];
-      clients.push_back(item.client);
-      VARIANT value;
-      VariantInit(&value);
-      VariantCopy(&value, &record.value);
-      if (item.requestedType != VT_EMPTY) {
-        // A value that cannot be converted goes out as it is.
-        VARIANT converted;
-        VariantInit(&converted);
-        if (SUCCEEDED(VariantChangeType(&converted, &value, 0, item.requestedType))) {
-          VariantClear(&value);
-          value = converted;
+    case Kind::kRead:
+    case Kind::kRefresh: {
+      const bool refresh = transaction.kind == Kind::kRefresh;
+      Values out;
+      {
+        thread::CCritSectLocker lock(item_lock_);
+        for (DWORD i = 0; i < count; ++i) {
+          auto item = items_.find(transaction.handles[i]);
+          if (item != items_.end() && (!refresh || item->second.active)) {
+            out.Add(item->second, CurrentValue(transaction.handles[i]));
+          } else if (!refresh) {
+            // Removed since the call: the completion still names it, with its error.
+            out.clients.push_back(transaction.clients[i]);
+            out.AddMissing(OPC_E_INVALIDHANDLE);
+          }
         }
       }
-      values.push_back(value);
-      qualities.push_back(record.quality);
-      timestamps.push_back(record.timestamp);
+      const DWORD n = static_cast<DWORD>(out.values.size());
+      if (!refresh) {
+        CallSinks(false, stops, [&](IOPCDataCallback* sink) {
+          sink->OnReadComplete(id, clientGroup, out.MasterQuality(), out.MasterError(), n, out.clients.data(),
+                               out.values.data(), out.qualities.data(), out.timestamps.data(), out.errors.data());
+        });
+        return;
+      }
+      // A refresh is a data change: none goes out once the group was deactivated, and one that
+      // has nothing left to carry is cancelled too.
+      const bool sent = n > 0 && CallSinks(true, stops, [&](IOPCDataCallback* sink) {
+                          sink->OnDataChange(id, clientGroup, out.MasterQuality(), out.MasterError(), n,
+                                             out.clients.data(), out.values.data(), out.qualities.data(),
+                                             out.timestamps.data(), out.errors.data());
+                        });
+      if (!sent) cancelled();
+      return;
     }
   }
-  std::vector<HRESULT> errors(values.size(), S_OK);
-  OPCHANDLE clientGroup;
-  {
-    std::lock_guard<std::mutex> lock(state_lock_);
-    clientGroup = client_handle_;
-  }
-  callback_point_.ForEachSink<IOPCDataCallback>([&](IOPCDataCallback* sink) {
-    try {
-      sink->OnDataChange(0, clientGroup, S_OK, S_OK, static_cast<DWORD>(values.size()), clients.data(),
-                         values.data(), qualities.data(), timestamps.data(), errors.data());
-    } catch (...) {
-    }
-  });
-  for (VARIANT& value : values) VariantClear(&value);
 }

@@ -5,14 +5,24 @@
 // source mark, to the data manager and from there to every customer, the write translator
 // (and so the host) among them.
 //
-// Threads: client calls (any COM thread), the customer worker (cache and changed map), the update
-// timer (the cycle). Lock order, outermost first: item lock -> read-request lock; item lock ->
-// the customer's cache lock. OnDataChange is called with no lock held.
+// Every callback to the client (OnDataChange of the update cycle, and the completions of
+// AsyncIO2 Read, Write, Refresh2 and Cancel2) runs on the group's one timer thread (CWin32Timer),
+// with no lock held: the cycles while the group is active, the completions, in the order the
+// calls were made, whenever some are queued. So callbacks of one group never overlap, nothing
+// older follows something newer, and once SetState(FALSE), RemoveGroup or the last release has
+// returned no OnDataChange starts (after RemoveGroup or the last release, no callback at all).
+// A Refresh2 that the group's deactivation overtakes ends with OnCancelComplete instead.
+//
+// Threads: client calls (any COM thread), the customer worker (cache and changed map), the timer
+// thread (cycles and completions). Lock order, outermost first: item lock -> the customer's cache
+// lock; transaction lock and state lock each alone. No lock is held while a callback runs or
+// while the timer is stopped.
 #pragma once
 
+#include <deque>
 #include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "idl/opcda.h"
 #include "platform/com/com_object.h"
@@ -20,6 +30,7 @@
 #include "platform/com/server_lifetime.h"
 #include "drumlin/data_customer.h"
 #include "drumlin/error_info.h"
+#include "drumlin/tag_list.h"
 #include "drumlin/win32_timer.h"
 
 class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErrorInfoImpl,
@@ -72,16 +83,38 @@ class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErro
 
   // For the server object.
   void SetServerHandle(OPCHANDLE handle) { server_handle_ = handle; }
-  // Leaves the data manager, stops the timer and answers E_FAIL from then on.
+  // Leaves the data manager, closes the timer (no callback starts after this returns) and
+  // answers E_FAIL from then on.
   void MarkRemoved();
-  // One update cycle (the timer's work; public for the tests that drive it by hand).
-  void RunUpdateCycle();
 
  private:
   struct Item {
     OPCHANDLE client = 0;
     VARTYPE requestedType = VT_EMPTY;
     BOOL active = TRUE;
+  };
+  // An AsyncIO2 call waiting for the timer thread to complete it.
+  struct Transaction {
+    enum class Kind { kRead, kWrite, kRefresh, kCancelled };
+    Kind kind = Kind::kRead;
+    DWORD transactionId = 0;
+    DWORD cancelId = 0;
+    std::vector<OPCHANDLE> handles;  // the items it covers (server handles)
+    std::vector<OPCHANDLE> clients;  // their client handles at the time of the call
+    CAG_ValueVector writes;          // kWrite: one record per handle, values held by value
+  };
+  // What goes out in one data-change or read-complete callback.
+  struct Values {
+    std::vector<OPCHANDLE> clients;
+    std::vector<VARIANT> values;  // owned: cleared by the destructor
+    std::vector<WORD> qualities;
+    std::vector<FILETIME> timestamps;
+    std::vector<HRESULT> errors;
+    ~Values();
+    void Add(const Item& item, const CAG_ValueBuffer& record);
+    void AddMissing(HRESULT error);
+    HRESULT MasterQuality() const;
+    HRESULT MasterError() const;
   };
 
   ~COPCGroup() override;
@@ -91,8 +124,26 @@ class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErro
   template <class Change>
   HRESULT ChangeItems(DWORD count, const OPCHANDLE* handles, HRESULT missing, HRESULT** errorsOut,
                       Change change);
-  // Writes the records to the data manager; per-handle errors into `errors`.
-  HRESULT WriteValues(DWORD count, const OPCHANDLE* handles, const VARIANT* values, HRESULT* errors);
+  // The value an item of `tag` starts with: the data manager's, or, when the host never pushed
+  // one, the empty value of the tag's canonical type with bad quality.
+  CAG_ValueBuffer InitialValue(const Du_REZ::TagRecord& tag);
+  // The item's last accepted value, or its initial value while none was accepted yet.
+  CAG_ValueBuffer CurrentValue(DWORD handle);
+  // Checks each write and makes its record (the value copied by value); the per-handle errors go
+  // into `errors`, a handle that is no item of the group gets `missing`. S_FALSE when any failed.
+  HRESULT PrepareWrites(DWORD count, const OPCHANDLE* handles, const VARIANT* values, HRESULT missing,
+                        HRESULT* errors, CAG_ValueVector* records, std::vector<DWORD>* indexes);
+  // Queues a transaction for the timer thread and hands out its cancel ID.
+  DWORD QueueTransaction(Transaction transaction);
+  // The timer's passes: one update cycle; the queued completions.
+  void RunUpdateCycle(unsigned long long stops);
+  void RunCompletions(unsigned long long stops);
+  void Complete(Transaction& transaction, unsigned long long stops);
+  OPCHANDLE ClientGroupHandle();
+  // Calls f(sink) for each connected sink while StillWanted(needsRunning, stops) holds; false
+  // when it stopped before the first sink.
+  template <class F>
+  bool CallSinks(bool needsRunning, unsigned long long stops, F&& f);
 
   com::ServerProcessReference process_reference_;
   com::ConnectionPoint& callback_point_;
@@ -111,9 +162,14 @@ class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErro
   thread::CCriticalSection item_lock_;
   std::map<OPCHANDLE, Item> items_;  // tag handle -> item; guarded by item_lock_
 
-  thread::CCriticalSection read_request_lock_;
-  std::set<OPCHANDLE> read_requests_;  // sent with the next cycle even if unchanged
+  thread::CCriticalSection transaction_lock_;
+  std::deque<Transaction> transactions_;  // in call order; guarded by transaction_lock_
+  DWORD next_cancel_id_ = 1;              // never 0; guarded by transaction_lock_
 
-  // Last: its threads call RunUpdateCycle, so it is destroyed (and its threads joined) first.
+  // Values a cycle took but could not send because the group was stopped before it reached the
+  // first sink; the next cycle sends them unless newer ones came. Timer thread only.
+  std::map<DWORD, CAG_ValueBuffer> unsent_;
+
+  // Last: its thread calls the passes, so it is destroyed (and its thread joined) first.
   thread::CWin32Timer timer_;
 };

@@ -13,6 +13,7 @@
 #include "drumlin/name_table.h"
 #include "drumlin/opc_server.h"
 #include "drumlin/registration.h"
+#include "drumlin/variant_by_value.h"
 
 namespace {
 
@@ -28,12 +29,15 @@ std::set<COPCServerObject*>& Live() {
   return live;
 }
 
+// The value is copied by value: a host's by-reference VARIANT points into memory the host may
+// reuse as soon as the call returns. A kind that is no value (an interface, a record) is refused.
 bool PushRecord(CAG_ValueBuffer& record, FILETIME timestamp, WORD quality, const VARIANT& value) {
   com::ComPtr<COPCServer> server = Module().Server();
   if (!server) return false;
+  if (FAILED(Du_REZ::CopyVariantByValue(value, &record.value))) return false;
+  record.valueType = record.value.vt;
   record.quality = quality;
   record.source = kSourceHost;
-  record.SetValue(value);
   if (timestamp.dwLowDateTime == 0 && timestamp.dwHighDateTime == 0) {
     CoFileTimeNow(&record.timestamp);
   } else {

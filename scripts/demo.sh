@@ -34,8 +34,9 @@ echo "== the OPC client: server status and address space"
 scripts/wine-run "$cli" Ferrow.PlantSimulator --status --browse-flat
 
 echo
-echo "== the OPC client: live values for 5 seconds, and one write of Setpoint = 55"
-scripts/wine-run "$cli" Ferrow.PlantSimulator --rate 500 --seconds 5 --sync-write \
+echo "== the OPC client: live values for 5 seconds, and one asynchronous write of Setpoint = 55"
+echo "   (the server confirms it with OnWriteComplete: see the \"write transaction ... completed\" line)"
+scripts/wine-run "$cli" Ferrow.PlantSimulator --rate 500 --seconds 5 \
   --items 'Plant\Line1\Temperature,Plant\Line1\Counter,Plant\Line1\Running,Plant\Line1\Status' \
   --item 'Plant\车间\温度' --item 'Plant\Line1\Setpoint' --write 'Plant\Line1\Setpoint=55'
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Wine test bed of a Windows build tree.
-#   testbed.sh up [--xvfb]   create or reuse the prefix, register what the tests need, keep wineserver warm
+#   testbed.sh up [--xvfb]   create or reuse the prefix, (re)start its wineserver and keep it warm,
+#                            register what the tests need; --xvfb: windows on an Xvfb display
 #   testbed.sh down          end wineserver and Xvfb: nothing is left running
 #   testbed.sh register      register the build's COM servers again (after a rebuild)
 # BUILD_WIN selects the build tree (default build/win).
@@ -25,33 +26,70 @@ register_all() {
   done < "$list"
 }
 
+# The Xvfb of this build tree, "PID DISPLAY" in testbed.xvfb.pid; prints the display while it runs.
+xvfb_display() {
+  local pid display
+  read -r pid display < "$BUILD_WIN/testbed.xvfb.pid" 2>/dev/null || return 1
+  [ -n "$display" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] && [ -e "/tmp/.X11-unix/X${display#:}" ] \
+    && echo "$display"
+}
+
+stop_xvfb() {
+  local pid _
+  if [ -f "$BUILD_WIN/testbed.xvfb.pid" ]; then
+    read -r pid _ < "$BUILD_WIN/testbed.xvfb.pid" || true
+    if [ -n "${pid:-}" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
+    fi
+    rm -f "$BUILD_WIN/testbed.xvfb.pid"
+  fi
+}
+
+# Exports DISPLAY: the running Xvfb of this build tree, or a new one on the first free display.
 start_xvfb() {
-  local n=99
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  echo $! > "$BUILD_WIN/testbed.xvfb.pid"
-  echo ":$n" > "$BUILD_WIN/testbed.display"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  export DISPLAY=":$n"
+  local display n pid
+  if display=$(xvfb_display); then export DISPLAY="$display"; return 0; fi
+  stop_xvfb
+  for n in $(seq 99 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    pid=$!
+    echo "$pid :$n" > "$BUILD_WIN/testbed.xvfb.pid"
+    # Another Xvfb may take the same display at the same moment: then this one ends, try the next.
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && [ -e "/proc/$pid" ] && { export DISPLAY=":$n"; return 0; }
+      [ -e "/proc/$pid" ] || break
+      sleep 0.1
+    done
+    stop_xvfb
+  done
+  echo "testbed: Xvfb did not start" >&2
+  return 1
 }
 
 up() {
   local xvfb=0
   [ "${1:-}" = "--xvfb" ] && xvfb=1
   mkdir -p "$BUILD_WIN"
-  rm -f "$BUILD_WIN/testbed.display"
   unset DISPLAY
+  # The prefix's desktop starts with the first program of a server and keeps the display it found
+  # then: a desktop started without the display opens no window for any program of that server.
+  # So the display comes first, and this run's server is a new one, kept alive for the tests.
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+  if [ $xvfb = 1 ]; then
+    start_xvfb
+    echo "$DISPLAY" > "$BUILD_WIN/testbed.display"
+  else
+    rm -f "$BUILD_WIN/testbed.display"
+  fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1 || true
     "$WINESERVER" -w
-    "$WINE" regedit /S "$(winpath "$top/../shared/wine/cjk_fonts.reg")" >/dev/null 2>&1 \
-      || echo "testbed: CJK font links not imported (../shared/wine/cjk_fonts.reg missing?)" >&2
+    "$WINE" regedit /S "$(winpath "$top/platform/testbed/cjk_fonts.reg")" >/dev/null 2>&1 \
+      || echo "testbed: CJK font links not imported" >&2
   fi
-  # No crash debugger: winedbg can hang on a crashed test. A debugger that cannot start makes a
-  # crash end the program at once with a failure code (5).
-  local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-  "$WINE" reg add "$aedebug" /v Debugger /d 'no-crash-debugger.exe %ld %ld' /f >/dev/null 2>&1
-  "$WINE" reg add "$aedebug" /v Auto /d 1 /f >/dev/null 2>&1
   # The graphics driver is read when the prefix's desktop starts: switching means a wineserver restart.
   local mode=null; [ $xvfb = 1 ] && mode=x11
   if [ "$(cat "$WINEPREFIX/.display-mode" 2>/dev/null)" != "$mode" ]; then
@@ -59,8 +97,12 @@ up() {
     "$WINESERVER" -k 2>/dev/null || true; "$WINESERVER" -w 2>/dev/null || true
     echo $mode > "$WINEPREFIX/.display-mode"
   fi
-  if [ $xvfb = 1 ]; then start_xvfb; fi
-  "$WINESERVER" -p >/dev/null 2>&1 </dev/null || true   # fails when one is already running
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null || { echo "testbed: wineserver did not start" >&2; return 1; }
+  # No crash debugger: winedbg can hang on a crashed test. A debugger that cannot start makes a
+  # crash end the program at once with a failure code (5).
+  local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  "$WINE" reg add "$aedebug" /v Debugger /d 'no-crash-debugger.exe %ld %ld' /f >/dev/null 2>&1
+  "$WINE" reg add "$aedebug" /v Auto /d 1 /f >/dev/null 2>&1
   # The prefix's own services start with the first program; let them start here, detached from
   # the caller's output, or they would hold a test runner's pipes open.
   "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
@@ -70,10 +112,7 @@ up() {
 down() {
   "$WINESERVER" -k 2>/dev/null || true
   "$WINESERVER" -w 2>/dev/null || true
-  if [ -f "$BUILD_WIN/testbed.xvfb.pid" ]; then
-    kill "$(cat "$BUILD_WIN/testbed.xvfb.pid")" 2>/dev/null || true
-    rm -f "$BUILD_WIN/testbed.xvfb.pid"
-  fi
+  stop_xvfb
   rm -f "$BUILD_WIN/testbed.display"
 }
 

@@ -18,7 +18,7 @@
 #include "platform/com/task_memory.h"
 #include "drumlin/class_factory.h"
 #include "drumlin/server_object_impl.h"
-#include "drumlin/tests/child_process.h"
+#include "platform/testbed/child_process.h"
 #include "tools/plantsim/plant_identity.h"
 
 namespace {
@@ -199,10 +199,10 @@ void RunCrossProcess(const Options& options) {
   }
   // Warm-up and measurement per group count, plus slack for group set-up.
   const unsigned limit = static_cast<unsigned>(options.groups.size()) * (options.seconds + 10) + 20;
-  drumlin_test::ChildProcess plant;
+  testbed::ChildProcess plant;
   const std::wstring arguments = L"/rate:" + std::to_wstring(options.rateMs) + L" /time:" + std::to_wstring(limit) +
                                  L" /tags:\"" + tag_file + L"\"";
-  if (!plant.Start(drumlin_test::WindowsPath(PLANTSIM_EXE), arguments) ||
+  if (!plant.Start(testbed::WindowsPath(PLANTSIM_EXE), arguments) ||
       !plant.WaitForLineStartingWith("READY", 60000)) {
     std::printf("  the plant simulator did not start\n");
     return;

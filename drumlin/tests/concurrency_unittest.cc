@@ -2,6 +2,7 @@
 // crash or hang, and once everything is released no worker thread is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -57,24 +58,42 @@ void ClientRound(IOPCServer* server, int round, std::atomic<int>* failures) {
       v.dblVal = round;
     }
     com::TaskMem<HRESULT> write_errors;
-    items.query<IOPCSyncIO>()->Write(kTags, handles.data(), values.data(), write_errors.put());
+    if (items.query<IOPCSyncIO>()->Write(kTags, handles.data(), values.data(), write_errors.put()) != S_OK) ++*failures;
     com::TaskMem<OPCITEMSTATE> states;
     com::TaskMem<HRESULT> read_errors;
-    if (SUCCEEDED(items.query<IOPCSyncIO>()->Read(OPC_DS_CACHE, kTags, handles.data(), states.put(),
-                                                   read_errors.put()))) {
-      for (int i = 0; i < kTags; ++i) VariantClear(&states[i].vDataValue);
+    if (items.query<IOPCSyncIO>()->Read(OPC_DS_CACHE, kTags, handles.data(), states.put(), read_errors.put()) ==
+        S_OK) {
+      for (int i = 0; i < kTags; ++i) {
+        if (states[i].vDataValue.vt != VT_R8 || read_errors[i] != S_OK) ++*failures;
+        VariantClear(&states[i].vDataValue);
+      }
+    } else {
+      ++*failures;
     }
+    // The refresh completes with its transaction ID: every item once.
     DWORD cancel = 0;
-    items.query<IOPCAsyncIO2>()->Refresh2(OPC_DS_CACHE, 1, &cancel);
+    const DWORD transaction = 1000 + round;
+    if (items.query<IOPCAsyncIO2>()->Refresh2(OPC_DS_CACHE, transaction, &cancel) != S_OK || cancel == 0) ++*failures;
+    if (!sink->WaitFor([&](const auto& changes) {
+          return std::count_if(changes.begin(), changes.end(),
+                               [&](const auto& c) { return c.transaction == transaction; }) == kTags;
+        })) {
+      ++*failures;
+    }
     BOOL active = round % 2;
-    items.query<IOPCGroupStateMgt>()->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr);
+    if (items.query<IOPCGroupStateMgt>()->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr) !=
+        S_OK) {
+      ++*failures;
+    }
     com::TaskMem<HRESULT> remove_errors;
-    items->RemoveItems(kTags / 2, handles.data(), remove_errors.put());
+    if (items->RemoveItems(kTags / 2, handles.data(), remove_errors.put()) != S_OK) ++*failures;
+  } else {
+    ++*failures;
   }
-  sink->WaitFor([](const auto& changes) { return !changes.empty(); }, 50);
   // Half the rounds remove the group while still holding it, half after letting go.
   if (round % 2) items = nullptr;
-  server->RemoveGroup(handle, round % 3 == 0);
+  // Another client's group enumerator may hold it for a moment: OPC_S_INUSE is a success too.
+  if (FAILED(server->RemoveGroup(handle, round % 3 == 0))) ++*failures;
 }
 
 TEST(DrumlinConcurrencyTest, PushesClientCallsAndRemovalsTogetherLeaveNothingBehind) {

@@ -105,6 +105,34 @@ TEST(DrumlinDataManagerTest, ChangeDetectionOfASubscribedCustomer) {
   EXPECT_EQ(manager.ReadCache(2).value.dblVal, 7.0);
 }
 
+// A seed is a first value only: it never replaces a value that came through the manager, in
+// whichever order the two were queued.
+TEST(DrumlinDataCustomerTest, ASeedIsAcceptedOnlyWhileTheCustomerHoldsNoValue) {
+  opcData::COPCDataManager manager;
+  RecordingCustomer customer;
+  for (DWORD handle : {1u, 2u, 3u}) customer.Subscribe(handle);
+  ASSERT_TRUE(customer.Advise(&manager));
+  CAG_ValueBuffer pushed = Record(1, 5.0);
+  manager.pushData(&pushed);
+  Flush(manager, customer);
+  customer.TakeChanged();
+  customer.ReadValue(3);  // a default entry is no accepted value
+
+  customer.SeedValue(Record(1, 4.0));  // older than what came: refused
+  customer.SeedValue(Record(2, 6.0));  // nothing came yet: accepted
+  customer.SeedValue(Record(3, 8.0));
+  CAG_ValueBuffer newer = Record(2, 7.0);
+  manager.pushData(&newer);  // queued after the seed: wins
+  Flush(manager, customer);
+  auto changes = ChangesWithoutMarker(customer);
+  EXPECT_EQ(changes.count(1), 0u);
+  EXPECT_TRUE(customer.HasAccepted(1, 5.0));
+  ASSERT_EQ(changes.count(2), 1u);
+  EXPECT_EQ(changes[2].value.dblVal, 7.0);
+  ASSERT_EQ(changes.count(3), 1u);
+  EXPECT_EQ(changes[3].value.dblVal, 8.0);
+}
+
 TEST(DrumlinDataManagerTest, BatchReachesEveryCustomerInOrderAndTheLastValueIsCached) {
   opcData::COPCDataManager manager;
   RecordingCustomer a, b;

@@ -209,6 +209,29 @@ TEST_F(DrumlinHostInterfaceTest, ClientWritesReachTheReceiverAndHostPushesDoNot)
   EXPECT_EQ(writes[0].quality, 0xC0);
 }
 
+// The host's memory behind a by-reference VARIANT is its own again once the call returns.
+TEST_F(DrumlinHostInterfaceTest, HostValuesAreHeldByValue) {
+  object_->AddTag("Line\\Level", VT_R8, false);
+  const DWORD handle = opcData::CNameTable::Instance().GetHandle("Line\\Level");
+  double level = 4.5;
+  VARIANT by_reference;
+  by_reference.vt = VT_R8 | VT_BYREF;
+  by_reference.pdblVal = &level;
+  ASSERT_TRUE(object_->UpdateTagByName("Line\\Level", object_->GetNullTimestamp(), 0xC0, &by_reference));
+  level = -1;
+  Flush();
+  CAG_ValueBuffer cached = Manager().ReadCache(handle);
+  EXPECT_EQ(cached.value.vt, VT_R8);
+  EXPECT_EQ(cached.value.dblVal, 4.5);
+  EXPECT_EQ(cached.valueType, VT_R8);
+  // An interface pointer is no value.
+  auto sink = com::Make<drumlin_test::DataChangeRecorder>();
+  VARIANT object;
+  object.vt = VT_UNKNOWN;
+  object.punkVal = sink->GetUnknown();
+  EXPECT_FALSE(object_->UpdateTagByHandle(handle, object_->GetNullTimestamp(), 0xC0, &object));
+}
+
 TEST_F(DrumlinHostInterfaceTest, SyncReadAnswersTheStoredQuality) {
   object_->AddTag("Line\\Flow", VT_R8, false);
   ASSERT_TRUE(object_->UpdateTagByName("Line\\Flow", object_->GetNullTimestamp(), object_->GetQualityBad(), 3.0));

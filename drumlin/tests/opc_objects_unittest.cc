@@ -1,6 +1,7 @@
 // The server, group and browser objects in-process: the answers the OPC standard leaves to us.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "drumlin/opc_browser.h"
 #include "drumlin/server_object_impl.h"
 #include "drumlin/tests/opc_sinks.h"
+#include "drumlin/tests/test_support.h"
 
 namespace {
 
@@ -38,6 +40,30 @@ class DrumlinOpcObjectsTest : public ::testing::Test {
                    com::ComPtr<IUnknown>* group) {
     return server_->AddGroup(name, TRUE, rate, 1, nullptr, deadband, 0, handle, revised, IID_IUnknown,
                              group->put());
+  }
+
+  // An active 100 ms group with a recorder advised.
+  com::ComPtr<drumlin_test::DataChangeRecorder> ActiveGroup(const wchar_t* name, com::ComPtr<IOPCItemMgt>* group) {
+    OPCHANDLE handle = 0;
+    DWORD revised = 0;
+    EXPECT_EQ(server_->AddGroup(name, TRUE, 100, 1, nullptr, nullptr, 0, &handle, &revised, IID_IOPCItemMgt,
+                                reinterpret_cast<IUnknown**>(group->put())),
+              S_OK);
+    auto changes = com::Make<drumlin_test::DataChangeRecorder>();
+    if (*group) EXPECT_NE(drumlin_test::AdviseSink(group->get(), IID_IOPCDataCallback, changes.get()), 0u);
+    return changes;
+  }
+  // Adds one item; its server handle (0 on failure).
+  OPCHANDLE AddItem(IOPCItemMgt* group, const wchar_t* id, OPCHANDLE client) {
+    if (!group) return 0;
+    OPCITEMDEF def = {};
+    def.szItemID = const_cast<wchar_t*>(id);
+    def.bActive = TRUE;
+    def.hClient = client;
+    com::TaskMem<OPCITEMRESULT> results;
+    com::TaskMem<HRESULT> errors;
+    EXPECT_EQ(group->AddItems(1, &def, results.put(), errors.put()), S_OK);
+    return results ? results[0].hServer : 0;
   }
 
   com::ScopedComInit com_;
@@ -157,7 +183,9 @@ TEST_F(DrumlinOpcObjectsTest, GroupStateFollowsSetState) {
   EXPECT_EQ(server_->GetGroupByName(L"state", IID_IUnknown, found.put()), S_OK);
 }
 
-TEST_F(DrumlinOpcObjectsTest, AnInactiveGroupSendsNothingUntilItIsActiveAgain) {
+// An inactive group sends no data change and has nothing to refresh, but an asynchronous read
+// completes all the same; once active, Read and Refresh2 send the unchanged value again.
+TEST_F(DrumlinOpcObjectsTest, AnInactiveGroupSendsNothingButCompletesReads) {
   ASSERT_TRUE(object_->UpdateTagByName("E", object_->GetNullTimestamp(), 0xC0, 2.5));
   OPCHANDLE handle = 0;
   DWORD revised = 0;
@@ -167,17 +195,31 @@ TEST_F(DrumlinOpcObjectsTest, AnInactiveGroupSendsNothingUntilItIsActiveAgain) {
             S_OK);
   auto changes = com::Make<drumlin_test::DataChangeRecorder>();
   ASSERT_NE(drumlin_test::AdviseSink(group.get(), IID_IOPCDataCallback, changes.get()), 0u);
-  OPCITEMDEF def = {};
-  def.szItemID = const_cast<wchar_t*>(L"E");
-  def.bActive = TRUE;
-  def.hClient = 9;
-  com::TaskMem<OPCITEMRESULT> results;
+  OPCHANDLE item = AddItem(group.get(), L"E", 9);
+  com::ComPtr<IOPCAsyncIO2> io = group.query<IOPCAsyncIO2>();
+  DWORD cancel = 0;
+  EXPECT_EQ(io->Refresh2(OPC_DS_CACHE, 1, &cancel), E_FAIL);
+  EXPECT_EQ(cancel, 0u);
+  // The host's push has reached the group once a synchronous read shows it.
+  ASSERT_TRUE(drumlin_test::WaitUntil([&] {
+    com::TaskMem<OPCITEMSTATE> states;
+    com::TaskMem<HRESULT> read_errors;
+    if (FAILED(group.query<IOPCSyncIO>()->Read(OPC_DS_CACHE, 1, &item, states.put(), read_errors.put()))) return false;
+    const bool arrived = states[0].vDataValue.vt == VT_R8 && states[0].vDataValue.dblVal == 2.5;
+    VariantClear(&states[0].vDataValue);
+    return arrived;
+  }));
   com::TaskMem<HRESULT> errors;
-  ASSERT_EQ(group->AddItems(1, &def, results.put(), errors.put()), S_OK);
-  DWORD cancel = 1;
-  EXPECT_EQ(group.query<IOPCAsyncIO2>()->Refresh2(OPC_DS_CACHE, 1, &cancel), S_OK);
-  // Several update periods pass: nothing is sent while the group is inactive.
+  ASSERT_EQ(io->Read(1, &item, 4, &cancel, errors.put()), S_OK);
+  EXPECT_NE(cancel, 0u);
+  drumlin_test::Completion read;
+  ASSERT_TRUE(changes->WaitForCompletion('R', 4, &read));
+  ASSERT_EQ(read.items.size(), 1u);
+  EXPECT_EQ(read.items[0].client, 9u);
+  EXPECT_EQ(read.items[0].value->dblVal, 2.5);
+  // Several update periods pass: no data change while the group is inactive.
   EXPECT_FALSE(changes->WaitFor([](const auto& c) { return !c.empty(); }, 600));
+
   BOOL active = TRUE;
   ASSERT_EQ(group.query<IOPCGroupStateMgt>()->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr),
             S_OK);
@@ -186,6 +228,86 @@ TEST_F(DrumlinOpcObjectsTest, AnInactiveGroupSendsNothingUntilItIsActiveAgain) {
   EXPECT_EQ(first[0].client, 9u);
   EXPECT_EQ(first[0].value->dblVal, 2.5);
   EXPECT_EQ(first[0].group, 5u);
+  EXPECT_EQ(first[0].transaction, 0u);
+  // Nothing changed since: Refresh2 and Read send the value all the same.
+  ASSERT_EQ(io->Refresh2(OPC_DS_CACHE, 6, &cancel), S_OK);
+  ASSERT_TRUE(changes->WaitFor([](const auto& c) {
+    return std::any_of(c.begin(), c.end(), [](const auto& x) { return x.transaction == 6 && x.value->dblVal == 2.5; });
+  }));
+  ASSERT_EQ(io->Read(1, &item, 7, &cancel, errors.put()), S_OK);
+  ASSERT_TRUE(changes->WaitForCompletion('R', 7, &read));
+  EXPECT_EQ(read.items[0].value->dblVal, 2.5);
+}
+
+TEST_F(DrumlinOpcObjectsTest, AnInactiveItemSendsNothingUntilItIsActiveAgain) {
+  com::ComPtr<IOPCItemMgt> group;
+  auto changes = ActiveGroup(L"items", &group);
+  OPCHANDLE e = AddItem(group.get(), L"E", 1);
+  OPCHANDLE d = AddItem(group.get(), L"A\\D", 2);
+  ASSERT_TRUE(changes->WaitFor([](const auto& c) { return c.size() >= 2; }));
+  OPCHANDLE handles[2] = {e, 0x7FFFFFF0};
+  com::TaskMem<HRESULT> errors;
+  ASSERT_EQ(group->SetActiveState(2, handles, FALSE, errors.put()), S_FALSE);
+  EXPECT_EQ(errors[0], S_OK);
+  EXPECT_EQ(errors[1], OPC_E_INVALIDHANDLE);
+  auto came = [&](OPCHANDLE client, double value) {
+    return [=](const std::vector<drumlin_test::Change>& c) {
+      return std::any_of(c.begin(), c.end(), [&](const auto& x) { return x.client == client && x.value->dblVal == value; });
+    };
+  };
+  ASSERT_TRUE(object_->UpdateTagByName("E", object_->GetNullTimestamp(), 0xC0, 2.0));
+  ASSERT_TRUE(object_->UpdateTagByName("A\\D", object_->GetNullTimestamp(), 0xC0, 2.0));
+  ASSERT_TRUE(changes->WaitFor(came(2, 2.0)));
+  EXPECT_FALSE(came(1, 2.0)(changes->Changes()));
+  ASSERT_EQ(group->SetActiveState(1, &e, TRUE, errors.put()), S_OK);
+  ASSERT_TRUE(object_->UpdateTagByName("E", object_->GetNullTimestamp(), 0xC0, 3.0));
+  EXPECT_TRUE(changes->WaitFor(came(1, 3.0)));
+}
+
+TEST_F(DrumlinOpcObjectsTest, DataChangesComeInTheRequestedType) {
+  ASSERT_TRUE(object_->UpdateTagByName("E", object_->GetNullTimestamp(), 0xC0, 2.5));
+  com::ComPtr<IOPCItemMgt> group;
+  OPCHANDLE handle = 0;
+  DWORD revised = 0;
+  ASSERT_EQ(server_->AddGroup(L"typed", TRUE, 100, 1, nullptr, nullptr, 0, &handle, &revised, IID_IOPCItemMgt,
+                              reinterpret_cast<IUnknown**>(group.put())),
+            S_OK);
+  OPCHANDLE handles[2] = {AddItem(group.get(), L"E", 1), 0x7FFFFFF0};
+  VARTYPE types[2] = {VT_BSTR, VT_I4};
+  com::TaskMem<HRESULT> errors;
+  EXPECT_EQ(group->SetDatatypes(2, handles, types, errors.put()), S_OK);  // failures only in their slots
+  EXPECT_EQ(errors[0], S_OK);
+  EXPECT_EQ(errors[1], E_FAIL);
+  auto changes = com::Make<drumlin_test::DataChangeRecorder>();
+  ASSERT_NE(drumlin_test::AdviseSink(group.get(), IID_IOPCDataCallback, changes.get()), 0u);
+  ASSERT_TRUE(object_->UpdateTagByName("E", object_->GetNullTimestamp(), 0xC0, 7.75));
+  ASSERT_TRUE(changes->WaitFor([](const auto& c) {
+    return std::any_of(c.begin(), c.end(), [](const auto& x) {
+      return x.value.type() == VT_BSTR && std::wstring(x.value->bstrVal) == L"7.75";
+    });
+  }));
+  for (const auto& change : changes->Changes()) EXPECT_EQ(change.value.type(), VT_BSTR);
+}
+
+// What the host sets is what clients read in GetStatus.
+TEST_F(DrumlinOpcObjectsTest, GetStatusFollowsTheHostsServerState) {
+  auto state = [&] {
+    OPCSERVERSTATUS* status = nullptr;
+    if (FAILED(server_->GetStatus(&status))) return static_cast<OPCSERVERSTATE>(0);
+    const OPCSERVERSTATE result = status->dwServerState;
+    CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+    return result;
+  };
+  EXPECT_EQ(state(), OPC_STATUS_NOCONFIG);  // until the host says otherwise
+  object_->StartServer(OPC_STATUS_RUNNING);
+  EXPECT_EQ(state(), OPC_STATUS_RUNNING);
+  object_->SetServerState(OPC_STATUS_SUSPENDED);
+  EXPECT_EQ(state(), OPC_STATUS_SUSPENDED);
+  object_->SetServerState(OPC_STATUS_TEST);
+  EXPECT_EQ(state(), OPC_STATUS_TEST);
+  object_->StopServer();  // a client that still holds the server sees it failed
+  EXPECT_EQ(state(), OPC_STATUS_FAILED);
 }
 
 // The browse rules on the tags A\B\C, A\D and E with a backslash as delimiter.

@@ -23,16 +23,16 @@
 #include "platform/com/scoped_com_init.h"
 #include "platform/com/task_memory.h"
 #include "platform/text/text_convert.h"
-#include "drumlin/tests/child_process.h"
+#include "platform/testbed/child_process.h"
 #include "drumlin/tests/test_support.h"
 #include "tools/plantsim/plant_identity.h"
 
 namespace {
 
-using drumlin_test::ChildProcess;
+using testbed::ChildProcess;
 using Names = std::set<std::wstring>;
 
-const std::wstring kPlantSimulator = drumlin_test::WindowsPath(PLANTSIM_EXE);
+const std::wstring kPlantSimulator = testbed::WindowsPath(PLANTSIM_EXE);
 
 std::wstring ThisProgram() {
   std::vector<wchar_t> path(32768);

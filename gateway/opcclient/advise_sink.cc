@@ -57,7 +57,7 @@ void ApplyDataStream(std::span<const uint8_t> bytes, core::DataStreamFormat form
   }
   for (const core::StreamItemValue& entry : stream->items) {
     com::Variant value;
-    if (!ToVariant(entry.value, value)) continue;
+    if (!opctext::ToVariant(entry.value, value)) continue;
     CKItem::WithItem(entry.clientHandle, [&](CKItem& item) {
       if (format == core::DataStreamFormat::kData) {
         item.SetValue(*value.get(), entry.quality);

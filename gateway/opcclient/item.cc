@@ -1,11 +1,11 @@
 #include "gateway/opcclient/item.h"
 
-#include "gateway/opcclient/core/quality_text.h"
-#include "gateway/opcclient/core/timestamp_text.h"
-#include "gateway/opcclient/core/value_text.h"
 #include "gateway/opcclient/event_log.h"
 #include "gateway/opcclient/message_ids.h"
-#include "gateway/opcclient/variant_glue.h"
+#include "platform/opctext/quality_text.h"
+#include "platform/opctext/timestamp_text.h"
+#include "platform/opctext/value_text.h"
+#include "platform/opctext/variant_conversion.h"
 
 namespace opcclient {
 
@@ -50,10 +50,10 @@ void CKItem::SetValueTime(const VARIANT& value, WORD quality, const FILETIME& ti
 }
 
 std::string CKItem::GetValueText() const {
-  core::ValueText text;
+  opctext::ValueText text;
   {
     std::lock_guard lock(lock_);
-    text = core::ItemValueText(valid, FromVariant(*value_.get()));
+    text = opctext::ItemValueText(valid, opctext::FromVariant(*value_.get()));
   }
   if (text.arrayDataMissing) LogEvent(IDS_INVALID_ARRAY_DATA, itemId.c_str());
   return text.text;
@@ -61,12 +61,12 @@ std::string CKItem::GetValueText() const {
 
 std::string CKItem::GetQualityText() const {
   std::lock_guard lock(lock_);
-  return std::string(core::QualityText(valid, quality_));
+  return std::string(opctext::QualityText(valid, quality_));
 }
 
 WORD CKItem::GetQualityCode() const {
   std::lock_guard lock(lock_);
-  return core::QualityCode(valid, quality_);
+  return opctext::QualityCode(valid, quality_);
 }
 
 std::string CKItem::GetTimestampText() const {
@@ -79,7 +79,7 @@ std::string CKItem::GetTimestampText() const {
   }
   FILETIME local{};
   if (hasTimestamp) FileTimeToLocalFileTime(&utc, &local);
-  return core::TimestampText(hasTimestamp, (uint64_t{local.dwHighDateTime} << 32) | local.dwLowDateTime);
+  return opctext::TimestampText(hasTimestamp, (uint64_t{local.dwHighDateTime} << 32) | local.dwLowDateTime);
 }
 
 VARTYPE CKItem::GetEffectiveType() const {

@@ -237,25 +237,30 @@ void ClientSession::WriteItems(GroupSubscription& group, DataCallbackSink* sink)
     async = false;
   }
   std::vector<HRESULT> errors;
-  // Writes the server took but never confirmed. The OPC 2.0 standard asks for a completion; a
-  // server that sends none still wrote (or will), so this is reported, not counted as a failure.
+  // Writes the server took but did not complete in time: they may or may not have happened.
   std::vector<bool> unconfirmed(writes.size(), false);
   HRESULT hr;
-  constexpr DWORD kTransactionId = 1;
+  const DWORD transactionId = GetCurrentProcessId();  // echoed by the server's completion
+  std::string completion;  // how the asynchronous write ended, for each item's line
   if (async) {
-    hr = group.WriteAsync(writes, kTransactionId, &errors);
+    DWORD cancelId = 0;
+    hr = group.WriteAsync(writes, transactionId, &errors, &cancelId);
     // Items refused at once are not in the completion; the rest wait for it.
     bool anyPending = false;
     for (HRESULT e : errors) anyPending |= SUCCEEDED(e);
     if (SUCCEEDED(hr) && anyPending) {
-      std::vector<WriteOutcome> outcomes;
-      if (!sink->WaitForWriteComplete(kTransactionId, kWriteCompleteTimeoutMs, &outcomes)) {
+      WriteCompletion done;
+      if (!sink->WaitForWriteComplete(transactionId, kWriteCompleteTimeoutMs, &done)) {
         for (size_t i = 0; i < writes.size(); ++i) unconfirmed[i] = SUCCEEDED(errors[i]);
       } else {
+        output_.Line("write transaction " + std::to_string(transactionId) + " (cancel ID " +
+                     std::to_string(cancelId) + ") completed: " + std::to_string(done.items.size()) +
+                     " item(s), " + (done.masterError == S_OK ? "all ok" : "some failed"));
+        completion = " (transaction " + std::to_string(transactionId) + ")";
         for (size_t i = 0; i < writes.size(); ++i) {
           if (FAILED(errors[i])) continue;
           errors[i] = E_FAIL;  // an item the completion leaves out did not complete
-          for (const WriteOutcome& outcome : outcomes) {
+          for (const WriteOutcome& outcome : done.items) {
             if (outcome.clientHandle == writes[i].clientHandle) errors[i] = outcome.error;
           }
         }
@@ -268,13 +273,14 @@ void ClientSession::WriteItems(GroupSubscription& group, DataCallbackSink* sink)
     const std::string& id = group.items().at(writes[i].clientHandle).itemId;
     const std::string what = id + " = " + FormatValue(*writes[i].value.get());
     if (FAILED(errors[i])) {
-      output_.ErrorLine("write " + what + " failed: " + FormatResult(errors[i]));
+      output_.ErrorLine("write " + what + " failed: " + FormatResult(errors[i]) + completion);
       writeFailed_ = true;
     } else if (unconfirmed[i]) {
-      output_.Line("write " + what + ": accepted, no completion from the server within " +
-                   std::to_string(kWriteCompleteTimeoutMs / 1000) + " s");
+      output_.ErrorLine("write " + what + " failed: no completion from the server within " +
+                        std::to_string(kWriteCompleteTimeoutMs / 1000) + " s");
+      writeFailed_ = true;
     } else {
-      output_.Line("write " + what + ": ok");
+      output_.Line("write " + what + ": ok" + completion);
     }
   }
   if (FAILED(hr)) writeFailed_ = true;

@@ -215,9 +215,10 @@ print data changes for --seconds (Ctrl+C ends early), remove the group, disconne
 Output (UTF-8), one line each:
   change <item> = <value> quality=0xC0(good) time=2024-05-01T12:00:00.123Z
   read <item> = <value> quality=... time=...
-  write <item> = <value>: ok
-  (an asynchronous write the server takes but never confirms within 10 s is shown as
-  "accepted, no completion from the server" and does not count as failed)
+  write transaction <id> (cancel ID <n>) completed: <items> item(s), all ok
+  write <item> = <value>: ok (transaction <id>)
+  (the asynchronous write waits up to 10 s for the server's OnWriteComplete; the per-item
+  results come from it, and a write it never completes counts as failed)
 Errors go to standard error.
 
 Exit codes:

@@ -31,14 +31,15 @@ STDMETHODIMP DataCallbackSink::OnReadComplete(DWORD transactionId, OPCHANDLE gro
                       timestamps, errors);
 }
 
-STDMETHODIMP DataCallbackSink::OnWriteComplete(DWORD transactionId, OPCHANDLE, HRESULT, DWORD count,
+STDMETHODIMP DataCallbackSink::OnWriteComplete(DWORD transactionId, OPCHANDLE, HRESULT masterError, DWORD count,
                                                OPCHANDLE* clientHandles, HRESULT* errors) {
   if (count && (!clientHandles || !errors)) return E_INVALIDARG;
-  std::vector<WriteOutcome> outcomes;
-  for (DWORD i = 0; i < count; ++i) outcomes.push_back({clientHandles[i], errors[i]});
+  WriteCompletion completion;
+  completion.masterError = masterError;
+  for (DWORD i = 0; i < count; ++i) completion.items.push_back({clientHandles[i], errors[i]});
   {
     std::lock_guard<std::mutex> lock(writesMutex_);
-    completedWrites_[transactionId] = std::move(outcomes);
+    completedWrites_[transactionId] = std::move(completion);
   }
   writeCompleted_.notify_all();
   return S_OK;
@@ -46,13 +47,12 @@ STDMETHODIMP DataCallbackSink::OnWriteComplete(DWORD transactionId, OPCHANDLE, H
 
 STDMETHODIMP DataCallbackSink::OnCancelComplete(DWORD, OPCHANDLE) { return S_OK; }
 
-bool DataCallbackSink::WaitForWriteComplete(DWORD transactionId, DWORD timeoutMs,
-                                            std::vector<WriteOutcome>* outcomes) {
+bool DataCallbackSink::WaitForWriteComplete(DWORD transactionId, DWORD timeoutMs, WriteCompletion* completion) {
   std::unique_lock<std::mutex> lock(writesMutex_);
   if (!writeCompleted_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                 [&] { return completedWrites_.count(transactionId) != 0; }))
     return false;
-  *outcomes = std::move(completedWrites_[transactionId]);
+  *completion = std::move(completedWrites_[transactionId]);
   completedWrites_.erase(transactionId);
   return true;
 }

@@ -29,6 +29,12 @@ struct WriteOutcome {
   HRESULT error = S_OK;
 };
 
+// The completion of one asynchronous write.
+struct WriteCompletion {
+  HRESULT masterError = S_OK;
+  std::vector<WriteOutcome> items;
+};
+
 class DataCallbackSink : public com::ComObject<IOPCDataCallback> {
  public:
   // `onValue` runs on a COM thread for every item of every data change.
@@ -45,7 +51,7 @@ class DataCallbackSink : public com::ComObject<IOPCDataCallback> {
   STDMETHODIMP OnCancelComplete(DWORD transactionId, OPCHANDLE group) override;
 
   // Waits up to `timeoutMs` for the write completion of `transactionId`; false on time-out.
-  bool WaitForWriteComplete(DWORD transactionId, DWORD timeoutMs, std::vector<WriteOutcome>* outcomes);
+  bool WaitForWriteComplete(DWORD transactionId, DWORD timeoutMs, WriteCompletion* completion);
   // No call reaches the value handler after this returns.
   void Detach();
 
@@ -55,7 +61,7 @@ class DataCallbackSink : public com::ComObject<IOPCDataCallback> {
 
   std::mutex writesMutex_;  // guards completedWrites_
   std::condition_variable writeCompleted_;
-  std::map<DWORD, std::vector<WriteOutcome>> completedWrites_;
+  std::map<DWORD, WriteCompletion> completedWrites_;
 };
 
 }  // namespace opccli

@@ -139,7 +139,7 @@ bool GroupSubscription::HasAsyncIO() const {
 }
 
 HRESULT GroupSubscription::WriteAsync(const std::vector<ItemWrite>& writes, DWORD transactionId,
-                                      std::vector<HRESULT>* errors) {
+                                      std::vector<HRESULT>* errors, DWORD* cancelId) {
   errors->assign(writes.size(), E_FAIL);
   com::ComPtr<IOPCAsyncIO2> io;
   HRESULT hr = itemManagement_ ? itemManagement_.As(&io) : E_UNEXPECTED;
@@ -150,9 +150,9 @@ HRESULT GroupSubscription::WriteAsync(const std::vector<ItemWrite>& writes, DWOR
     handles.push_back(items_.at(write.clientHandle).serverHandle);
     values.push_back(*write.value.get());
   }
-  DWORD cancelId = 0;
+  *cancelId = 0;
   HRESULT* rawErrors = nullptr;
-  hr = io->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(), transactionId, &cancelId,
+  hr = io->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(), transactionId, cancelId,
                  &rawErrors);
   com::TaskMem<HRESULT> itemErrors(rawErrors);
   for (size_t i = 0; i < writes.size(); ++i) (*errors)[i] = FAILED(hr) ? hr : (itemErrors ? itemErrors[i] : E_POINTER);

@@ -50,8 +50,10 @@ class GroupSubscription {
   // IOPCSyncIO::Write; `errors` gets one result per write.
   HRESULT WriteSync(const std::vector<ItemWrite>& writes, std::vector<HRESULT>* errors);
   // IOPCAsyncIO2::Write, completed through the subscribed sink. `errors` gets the immediate
-  // per-item results; the final ones come with OnWriteComplete for `transactionId`.
-  HRESULT WriteAsync(const std::vector<ItemWrite>& writes, DWORD transactionId, std::vector<HRESULT>* errors);
+  // per-item results; the final ones come with OnWriteComplete for `transactionId`. `cancelId`
+  // gets the server's name for the transaction.
+  HRESULT WriteAsync(const std::vector<ItemWrite>& writes, DWORD transactionId, std::vector<HRESULT>* errors,
+                     DWORD* cancelId);
   bool HasAsyncIO() const;
 
   // Unsubscribes and removes the group from the server. Safe to call twice.

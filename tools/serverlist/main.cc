@@ -15,8 +15,8 @@
 
 #include "idl/opccomn.h"
 #include "platform/com/scoped_com_init.h"
-#include "platform/com/server_lifetime.h"
 #include "platform/text/text_convert.h"
+#include "tools/serverlist/server_life.h"
 #include "tools/serverlist/server_list_factory.h"
 #include "tools/serverlist/server_registration.h"
 
@@ -59,35 +59,28 @@ void Report(const char* what, LSTATUS status) {
 int Serve() {
   com::ScopedComInit com(COINIT_MULTITHREADED);
   if (!com.ok()) return 1;
-  HANDLE lastClientLeft = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!lastClientLeft) return 1;
-  com::ServerLifetime::SetLastReleaseHandler([lastClientLeft] {
-    CoSuspendClassObjects();  // new activations go to a fresh process, not to one that is ending
-    SetEvent(lastClientLeft);
-  });
-
-  static serverlist::ServerListFactory factory;
+  static serverlist::ServerLife life;
+  static serverlist::ServerListFactory factory(life);
   DWORD cookie = 0;
   HRESULT hr = CoRegisterClassObject(CLSID_OpcServerList, &factory, CLSCTX_LOCAL_SERVER,
                                      REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
   if (SUCCEEDED(hr)) hr = CoResumeClassObjects();
   if (FAILED(hr)) {
     std::fprintf(stderr, "serverlist: cannot register the class object (HR = %08lX)\n", static_cast<unsigned long>(hr));
-    CloseHandle(lastClientLeft);
     return 1;
   }
 
-  // A process that never got a client (started by hand, or its client gave up) ends after a
-  // while; once a client came, only the last one leaving ends it.
-  if (WaitForSingleObject(lastClientLeft, kIdleExitMilliseconds) == WAIT_TIMEOUT) {
-    CoSuspendClassObjects();
-    if (factory.InstancesCreated() > 0) {
-      CoResumeClassObjects();
-      WaitForSingleObject(lastClientLeft, INFINITE);
-    }
+  // A process that no client reaches (started by hand, or its client gave up) ends after a
+  // while; once a client came, the last use going ends it.
+  DWORD wait = kIdleExitMilliseconds;
+  for (;;) {
+    life.WaitForLastUse(wait);
+    if (life.EndIfUnused()) break;
+    wait = INFINITE;
   }
+  // New activations go to a fresh process, not to this one that is ending.
+  CoSuspendClassObjects();
   CoRevokeClassObject(cookie);
-  CloseHandle(lastClientLeft);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/serverlist/server_list.h"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,16 @@ ClassRegistry::CategoryFilter Filter(ULONG count, const CATID* list) {
 }
 
 }  // namespace
+
+HRESULT ServerList::Create(ServerLife::Use use, REFIID iid, void** out) {
+  auto* list = new (std::nothrow) ServerList(std::move(use));
+  if (!list) return E_OUTOFMEMORY;
+  // Hold one reference across the query so a refused interface deletes the object.
+  list->AddRef();
+  const HRESULT hr = list->QueryInterface(iid, out);
+  list->Release();
+  return hr;
+}
 
 STDMETHODIMP ServerList::EnumClassesOfCategories(ULONG implementedCount, CATID implemented[],
                                                  ULONG requiredCount, CATID required[],

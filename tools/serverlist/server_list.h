@@ -11,13 +11,14 @@
 
 #include "idl/opccomn.h"
 #include "platform/com/com_object.h"
-#include "platform/com/server_lifetime.h"
+#include "tools/serverlist/server_life.h"
 
 namespace serverlist {
 
 class ServerList : public com::ComObject<IOPCServerList> {
  public:
-  ServerList() = default;
+  // A new server list that holds `use` while it lives, answering `iid` in `out`.
+  static HRESULT Create(ServerLife::Use use, REFIID iid, void** out);
 
   // A count of (ULONG)-1 means "any category" as in ICatInformation; 0 implemented
   // categories is a caller error.
@@ -27,7 +28,9 @@ class ServerList : public com::ComObject<IOPCServerList> {
   STDMETHODIMP CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) override;
 
  private:
-  com::ServerProcessReference process_;  // the server process lives while a client holds us
+  explicit ServerList(ServerLife::Use use) : use_(std::move(use)) {}
+
+  ServerLife::Use use_;  // the server process lives while a client holds us
 };
 
 }  // namespace serverlist

@@ -1,11 +1,11 @@
 #include "tools/serverlist/server_list_factory.h"
 
-#include <new>
-
-#include "platform/com/server_lifetime.h"
 #include "tools/serverlist/server_list.h"
 
 namespace serverlist {
+
+ServerListFactory::ServerListFactory(ServerLife& life, MakeObject make)
+    : life_(life), make_(make ? make : &ServerList::Create) {}
 
 STDMETHODIMP ServerListFactory::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_INVALIDARG;
@@ -21,24 +21,17 @@ STDMETHODIMP ServerListFactory::CreateInstance(IUnknown* outer, REFIID iid, void
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  ++created_;  // before the object exists, so the idle check in main never misses a client
-  auto* list = new (std::nothrow) ServerList();
-  if (!list) return E_OUTOFMEMORY;
-  // Hold one reference across the query so a refused interface deletes the object.
-  list->AddRef();
-  const HRESULT hr = list->QueryInterface(iid, out);
-  list->Release();
-  return hr;
+  ServerLife::Use use = life_.TryUse();
+  if (!use) return CO_E_SERVER_STOPPING;
+  return make_(std::move(use), iid, out);
 }
 
 STDMETHODIMP ServerListFactory::LockServer(BOOL lock) {
-  if (lock) {
-    ++created_;
-    com::ServerLifetime::AddRef();
-  } else {
-    com::ServerLifetime::Release();
+  if (!lock) {
+    life_.Leave();
+    return S_OK;
   }
-  return S_OK;
+  return life_.Enter() ? S_OK : CO_E_SERVER_STOPPING;
 }
 
 }  // namespace serverlist

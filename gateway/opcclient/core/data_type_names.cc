@@ -2,9 +2,11 @@
 
 #include <cctype>
 
-#include "gateway/opcclient/core/variant_value.h"
+#include "platform/opctext/variant_value.h"
 
 namespace opcclient::core {
+namespace vt = opctext::vt;
+
 namespace {
 
 struct NamedType {

@@ -6,6 +6,10 @@
 #include "gateway/opcclient/core/utf16_text.h"
 
 namespace opcclient::core {
+using opctext::ArrayBound;
+using opctext::VariantValue;
+namespace vt = opctext::vt;
+
 namespace {
 
 constexpr size_t kGroupHeaderSize = 20;
@@ -65,7 +69,7 @@ bool ReadStringValue(ByteReader& in, VariantValue& value) {
 
 bool ReadArrayValue(ByteReader& in, uint16_t type, VariantValue& value) {
   const uint16_t baseType = type & vt::kTypeMask;
-  const size_t elementSize = ArrayElementSize(baseType);
+  const size_t elementSize = opctext::ArrayElementSize(baseType);
   if (elementSize == 0) return false;
   uint16_t dimensions, features;
   uint32_t descriptorElementSize, locks, dataPointer;
@@ -99,7 +103,7 @@ bool ReadValue(ByteReader& in, uint32_t offset, VariantValue& value) {
   if (type == vt::kString) return ReadStringValue(in, value);
   if ((type & ~(vt::kArray | vt::kTypeMask)) == 0 && (type & vt::kArray))
     return ReadArrayValue(in, type, value);
-  if (!IsPlainScalarType(type)) return false;
+  if (!opctext::IsPlainScalarType(type)) return false;
   value = ScalarValue(type, variant.data() + 8);
   return true;
 }

@@ -28,7 +28,7 @@
 #include <span>
 #include <vector>
 
-#include "gateway/opcclient/core/variant_value.h"
+#include "platform/opctext/variant_value.h"
 
 namespace opcclient::core {
 
@@ -51,7 +51,7 @@ struct StreamItemValue {
   uint16_t quality = 0;
   bool hasTimestamp = false;  // true for every item of "OPCSTMFORMATDATATIME"
   uint64_t timestamp = 0;     // FILETIME, UTC
-  VariantValue value;
+  opctext::VariantValue value;
 };
 
 struct DataStream {

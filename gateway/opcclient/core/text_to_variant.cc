@@ -7,6 +7,9 @@
 #include <string>
 
 namespace opcclient::core {
+using opctext::VariantValue;
+namespace vt = opctext::vt;
+
 namespace {
 
 bool IsBlank(char c) {

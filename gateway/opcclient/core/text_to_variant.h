@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "gateway/opcclient/core/variant_value.h"
+#include "platform/opctext/variant_value.h"
 
 namespace opcclient::core {
 
@@ -19,6 +19,6 @@ namespace opcclient::core {
 //   boolean:      true when the lowest byte of the integer is not 0 ("256" is false);
 //   string:       the text itself.
 // Every other type, arrays included, gives no value: the caller logs 16028 and writes nothing.
-std::optional<VariantValue> TextToVariant(std::string_view text, uint16_t type);
+std::optional<opctext::VariantValue> TextToVariant(std::string_view text, uint16_t type);
 
 }  // namespace opcclient::core

@@ -8,18 +8,23 @@
 #include "gateway/opcclient/core/project_file.h"
 #include "gateway/opcclient/message_ids.h"
 #include "gateway/opcclient/project_records.h"
-#include "gateway/opcclient/tests/plant_process.h"
 #include "gateway/opcclient/tests/recording_host.h"
 #include "gateway/opcclient/document.h"
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/server.h"
 #include "platform/com/scoped_com_init.h"
+#include "tools/plantsim/plant_identity.h"
+#include "tools/plantsim/testing/plant_process.h"
 
 #include <gtest/gtest.h>
 
 namespace opcclient::testing {
 namespace {
+
+using plantsim::testing::PlantProcess;
+constexpr auto& kPlantProgId = plantsim::kProgID;
+constexpr auto& kPlantClsid = plantsim::kClsid;
 
 const char kCounter[] = "Plant\\Line1\\Counter";
 const char kTemperature[] = "Plant\\Line1\\Temperature";

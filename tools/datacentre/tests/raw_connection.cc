@@ -31,17 +31,17 @@ bool RawConnection::SendBytes(std::string_view bytes) {
   return true;
 }
 
-bool RawConnection::ReadMore(std::chrono::steady_clock::time_point deadline) {
+RawConnection::Arrival RawConnection::Receive(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
+  if (left.count() <= 0) return Arrival::kNothingInTime;
   pollfd wanted{fd_, POLLIN, 0};
-  if (poll(&wanted, 1, static_cast<int>(left.count())) <= 0) return false;
+  if (poll(&wanted, 1, static_cast<int>(left.count())) <= 0) return Arrival::kNothingInTime;
   char chunk[65536];
   const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-  if (got <= 0) return false;
+  if (got <= 0) return Arrival::kEnd;
   pending_.append(chunk, static_cast<std::size_t>(got));
-  return true;
+  return Arrival::kBytes;
 }
 
 std::optional<std::string> RawConnection::ReadUntil(std::string_view marker,
@@ -89,16 +89,12 @@ std::optional<RawConnection::Frame> RawConnection::ReadFrame(std::chrono::second
 
 bool RawConnection::WaitForEnd(std::chrono::seconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
+  Arrival arrival;
+  do {
     pending_.clear();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd wanted{fd_, POLLIN, 0};
-    if (poll(&wanted, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    if (recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
-  }
+    arrival = Receive(deadline);
+  } while (arrival == Arrival::kBytes);
+  return arrival == Arrival::kEnd;
 }
 
 void RawConnection::Close() {

@@ -36,8 +36,11 @@ class RawConnection {
   void Close();
 
  private:
-  // Appends what arrives within `deadline` to pending_; false on end, error or timeout.
-  bool ReadMore(std::chrono::steady_clock::time_point deadline);
+  enum class Arrival { kBytes, kEnd, kNothingInTime };
+  // Appends what arrives within `deadline` to pending_; kEnd when the connection ends (or fails).
+  Arrival Receive(std::chrono::steady_clock::time_point deadline);
+  // Receive, true only when bytes came.
+  bool ReadMore(std::chrono::steady_clock::time_point deadline) { return Receive(deadline) == Arrival::kBytes; }
 
   int fd_ = -1;
   std::string pending_;

@@ -3,21 +3,23 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/text/text_convert.h"
+#include "platform/testbed/child_process.h"
+#include "tools/plantsim/plant_identity.h"
+#include "tools/plantsim/testing/plant_process.h"
 
 namespace {
 
-const char kPlant[] = "Ferrow.PlantSimulator";
+using plantsim::testing::PlantProcess;
+using testbed::ChildProcess;
+
+constexpr auto& kPlant = plantsim::kProgID;
 const char kCounter[] = "Plant\\Line1\\Counter";
 const char kSetpoint[] = "Plant\\Line1\\Setpoint";
 const char kMode[] = "Plant\\Line2\\Mode";
@@ -25,145 +27,8 @@ const char kVersion[] = "Plant\\Info\\Version";              // read-only, pushe
 const char kChineseTemperature[] = "Plant\\\xE8\xBD\xA6\xE9\x97\xB4\\\xE6\xB8\xA9\xE5\xBA\xA6";  // 车间\温度
 const char kAutomatic[] = "\xE8\x87\xAA\xE5\x8A\xA8";        // 自动
 
-std::wstring ThisDirectory() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, length);
-  return dir.substr(0, dir.find_last_of(L'\\'));
-}
-
-// The test sits beside opccli.exe; the simulator is built in its own folder next to ours.
-std::wstring OpccliExe() { return ThisDirectory() + L"\\opccli.exe"; }
-std::wstring PlantExe() { return ThisDirectory() + L"\\..\\plantsim\\PlantSimulator.exe"; }
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
-// A child process whose standard output and error are collected as they come.
-class ChildProcess {
- public:
-  ~ChildProcess() {
-    CloseInput();
-    if (process_) {
-      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
-      WaitForSingleObject(process_, 10000);
-    }
-    for (std::thread& t : readers_) {
-      if (t.joinable()) t.join();
-    }
-    if (process_) CloseHandle(process_);
-  }
-
-  // With `pipedInput` the child's standard input stays open until CloseInput.
-  bool Start(const std::wstring& exe, const std::vector<std::string>& args, bool pipedInput) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite, inRead;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) return false;
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    if (pipedInput) {
-      if (!CreatePipe(&inRead, &input_, &inherit, 0)) return false;
-      SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-    } else {
-      inRead = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                           nullptr);
-    }
-    std::wstring commandLine = Quote(exe);
-    for (const std::string& arg : args) commandLine += L" " + Quote(text::ToWide(arg));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &info);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    CloseHandle(inRead);
-    if (!started) {
-      CloseHandle(outRead);
-      CloseHandle(errRead);
-      return false;
-    }
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    readers_.emplace_back([this, outRead] { Collect(outRead, &out_); });
-    readers_.emplace_back([this, errRead] { Collect(errRead, &err_); });
-    return true;
-  }
-
-  bool WaitForOutput(const std::string& text, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return out_.find(text) != std::string::npos; });
-  }
-
-  // Waits for the process to end and for all its output; false when it did not end in time.
-  bool WaitForExit(DWORD timeoutMs, DWORD* exitCode) {
-    if (!process_) return false;
-    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
-    for (std::thread& t : readers_) {
-      if (t.joinable()) t.join();
-    }
-    GetExitCodeProcess(process_, exitCode);
-    return true;
-  }
-
-  bool started() const { return process_ != nullptr; }
-
-  void CloseInput() {
-    if (input_) CloseHandle(input_);
-    input_ = nullptr;
-  }
-
-  std::string out() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return out_;
-  }
-  std::string err() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return err_;
-  }
-
- private:
-  void Collect(HANDLE pipe, std::string* into) {
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        into->append(buffer, read);
-      }
-      arrived_.notify_all();
-    }
-    CloseHandle(pipe);
-  }
-
-  HANDLE process_ = nullptr;
-  HANDLE input_ = nullptr;
-  std::vector<std::thread> readers_;
-  std::mutex mutex_;  // guards out_ and err_
-  std::condition_variable arrived_;
-  std::string out_;
-  std::string err_;
-};
+// The test sits beside opccli.exe.
+std::wstring OpccliExe() { return testbed::ProgramDirectory() + L"\\opccli.exe"; }
 
 struct ClientRun {
   DWORD exitCode = 0xFFFFFFFF;
@@ -171,13 +36,16 @@ struct ClientRun {
   std::string err;
 };
 
+constexpr ChildProcess::Options kClientOptions{.pipedInput = false, .separateErrors = true};
+
 ClientRun RunOpccli(const std::vector<std::string>& args) {
   ChildProcess child;
   ClientRun run;
-  EXPECT_TRUE(child.Start(OpccliExe(), args, false));
-  EXPECT_TRUE(child.WaitForExit(60000, &run.exitCode)) << "opccli did not end";
-  run.out = child.out();
-  run.err = child.err();
+  EXPECT_TRUE(child.Start(OpccliExe(), args, kClientOptions));
+  EXPECT_TRUE(child.WaitForExit(60000)) << "opccli did not end";
+  run.exitCode = static_cast<DWORD>(child.ExitCode());
+  run.out = child.Output();
+  run.err = child.Errors();
   return run;
 }
 
@@ -198,18 +66,13 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 class OpccliPlantTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(plant_.Start(PlantExe(), {"/rate:100", "/time:300"}, true)) << "PlantSimulator.exe not built?";
-    ASSERT_TRUE(plant_.WaitForOutput("READY", 30000)) << plant_.out() << plant_.err();
-  }
+  void SetUp() override { ASSERT_TRUE(plant_.Start()) << plant_.Output(); }
   void TearDown() override {
-    if (!plant_.started()) return;
-    plant_.CloseInput();  // the simulator stops when its input closes
-    DWORD code = 0;
-    EXPECT_TRUE(plant_.WaitForExit(30000, &code)) << "the plant simulator did not stop";
+    plant_.Stop();  // the simulator stops when its input closes
+    EXPECT_TRUE(plant_.WaitForExit(30000)) << "the plant simulator did not stop";
   }
 
-  ChildProcess plant_;
+  PlantProcess plant_;
 };
 
 TEST_F(OpccliPlantTest, StatusAndBrowse) {
@@ -265,8 +128,8 @@ TEST_F(OpccliPlantTest, WritesReachTheSimulatorAndReadBack) {
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_TRUE(HasLine(run.out, std::string("write ") + kSetpoint + " = 42.5: ok")) << run.out;
   EXPECT_TRUE(HasLine(run.out, std::string("write ") + kMode + " = \"" + kAutomatic + "\": ok")) << run.out;
-  EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kSetpoint + " = 42.5", 10000)) << plant_.out();
-  EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kMode + " = " + kAutomatic, 10000)) << plant_.out();
+  EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kSetpoint + " = 42.5", 10000)) << plant_.Output();
+  EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kMode + " = " + kAutomatic, 10000)) << plant_.Output();
 
   run = RunOpccli({kPlant, "--items", std::string(kSetpoint) + "," + kMode, "--read"});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
@@ -275,11 +138,16 @@ TEST_F(OpccliPlantTest, WritesReachTheSimulatorAndReadBack) {
   EXPECT_NE(run.out.find(std::string("read ") + kMode + " = \"" + kAutomatic + "\" quality="), std::string::npos)
       << run.out;
 
-  // The OPC 2.0 asynchronous write (the default).
+  // The OPC 2.0 asynchronous write (the default) reports the server's completion.
   run = RunOpccli({kPlant, "--write", std::string(kSetpoint) + "=-7"});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.out.find(std::string("write ") + kSetpoint + " = -7: "), std::string::npos) << run.out;
-  EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kSetpoint + " = -7", 10000)) << plant_.out();
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n)write transaction [0-9]+ \\(cancel ID [1-9][0-9]*\\) "
+                                                    "completed: 1 item\\(s\\), all ok\r?\n")))
+      << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("(^|\n)write Plant\\\\Line1\\\\Setpoint = -7: ok "
+                                                                "\\(transaction [0-9]+\\)\r?\n"))))
+      << run.out;
+  EXPECT_TRUE(plant_.WaitForOutput(std::string("WRITE ") + kSetpoint + " = -7", 10000)) << plant_.Output();
 }
 
 TEST_F(OpccliPlantTest, ExitCodes) {
@@ -304,18 +172,18 @@ TEST_F(OpccliPlantTest, ExitCodes) {
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args.back() << "\n" << run.err;
   }
   // The refused writes never reached the simulator.
-  EXPECT_EQ(plant_.out().find("WRITE "), std::string::npos) << plant_.out();
+  EXPECT_EQ(plant_.Output().find("WRITE "), std::string::npos) << plant_.Output();
 }
 
 TEST_F(OpccliPlantTest, ServerShutdownEndsTheListening) {
   ChildProcess client;
-  ASSERT_TRUE(client.Start(OpccliExe(), {kPlant, "--items", kCounter, "--rate", "100", "--seconds", "120"}, false));
-  ASSERT_TRUE(client.WaitForOutput(std::string("change ") + kCounter, 30000)) << client.out() << client.err();
-  plant_.CloseInput();
-  DWORD code = 0;
-  ASSERT_TRUE(client.WaitForExit(60000, &code)) << "opccli kept listening after the server went";
-  EXPECT_TRUE(HasLine(client.out(), "shutdown: Close OPC Server Application")) << client.out();
-  EXPECT_EQ(code, 0u) << client.err();
+  ASSERT_TRUE(client.Start(OpccliExe(), {kPlant, "--items", kCounter, "--rate", "100", "--seconds", "120"},
+                           kClientOptions));
+  ASSERT_TRUE(client.WaitForOutput(std::string("change ") + kCounter, 30000)) << client.Output() << client.Errors();
+  plant_.Stop();
+  ASSERT_TRUE(client.WaitForExit(60000)) << "opccli kept listening after the server went";
+  EXPECT_TRUE(HasLine(client.Output(), "shutdown: Close OPC Server Application")) << client.Output();
+  EXPECT_EQ(client.ExitCode(), 0) << client.Errors();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <oleauto.h>
 
 #include "tools/plantsim/options.h"
+#include "tools/plantsim/plant_identity.h"
 
 namespace plantsim {
 namespace {
@@ -79,6 +80,14 @@ TEST(PlantSimulatorOptionsTest, SwitchesAndTheirErrors) {
     std::wstring error;
     EXPECT_FALSE(ParseOptions(1, argv, &options, &error)) << copy.c_str();
   }
+}
+
+// The identity is written three ways; they must name one server.
+TEST(PlantIdentityTest, TextFormsNameTheSameServer) {
+  wchar_t text[40];
+  ASSERT_EQ(StringFromGUID2(kClsid, text, 40), 39);
+  EXPECT_STREQ(text, kClsidText);
+  EXPECT_EQ(std::wstring(kProgIDWide), std::wstring(kProgID, kProgID + sizeof kProgID - 1));
 }
 
 }  // namespace

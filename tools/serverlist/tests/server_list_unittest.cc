@@ -18,6 +18,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/scoped_com_init.h"
 #include "platform/com/task_memory.h"
+#include "platform/testbed/child_process.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST_F(ServerListTest, ServerProcessEndsWhenTheLastClientLeaves) {
 TEST(ServerListRegistration, LeavesAnotherServerListAlone) {
   wchar_t path[MAX_PATH];
   std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-  const std::wstring standIn = self.substr(0, self.find_last_of(L'\\')) + L"\\serverlist.exe";
+  const std::wstring standIn = testbed::ProgramDirectory() + L"\\serverlist.exe";
   const std::wstring key = L"CLSID\\" + GuidText(CLSID_OpcServerList) + L"\\LocalServer32";
   auto registered = [&] {
     wchar_t value[MAX_PATH * 2] = {};
@@ -248,20 +249,7 @@ TEST(ServerListRegistration, LeavesAnotherServerListAlone) {
     RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes);
     return std::wstring(value);
   };
-  auto run = [&](const wchar_t* option) {
-    std::wstring command = L"\"" + standIn + L"\" " + option;
-    STARTUPINFOW startup{sizeof(startup)};
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(standIn.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
-      return DWORD{0xFFFFFFFF};
-    WaitForSingleObject(info.hProcess, 30000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    return code;
-  };
+  auto run = [&](const wchar_t* option) { return testbed::ChildProcess::Run(standIn, option); };
   const std::wstring ours = registered();
   ASSERT_FALSE(ours.empty()) << "serverlist.exe not registered in the test prefix?";
 
@@ -276,13 +264,13 @@ TEST(ServerListRegistration, LeavesAnotherServerListAlone) {
 
   // Another program that exists owns the class (this test program stands in for it).
   SetDefault(key, L"\"" + self + L"\"");
-  EXPECT_EQ(run(L"/RegServer"), 1u);
+  EXPECT_EQ(run(L"/RegServer"), 1);
   EXPECT_EQ(registered(), L"\"" + self + L"\"");
-  EXPECT_EQ(run(L"/UnregServer"), 1u);
+  EXPECT_EQ(run(L"/UnregServer"), 1);
   EXPECT_EQ(registered(), L"\"" + self + L"\"");
 
   SetDefault(key, ours);
-  EXPECT_EQ(run(L"/RegServer"), 0u);  // its own registration it renews
+  EXPECT_EQ(run(L"/RegServer"), 0);  // its own registration it renews
   EXPECT_EQ(registered(), ours);
 }
 

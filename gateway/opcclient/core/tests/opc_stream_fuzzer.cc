@@ -5,9 +5,10 @@
 #include <span>
 
 #include "gateway/opcclient/core/opc_stream.h"
-#include "gateway/opcclient/core/value_text.h"
+#include "platform/opctext/value_text.h"
 
 using namespace opcclient::core;
+using namespace opctext;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

@@ -4,13 +4,17 @@
 
 #include "gateway/opcclient/core/opc_stream.h"
 #include "gateway/opcclient/core/tests/opc_stream_builder.h"
-#include "gateway/opcclient/core/timestamp_text.h"
-#include "gateway/opcclient/core/value_text.h"
+#include "platform/opctext/timestamp_text.h"
+#include "platform/opctext/value_text.h"
 
 namespace opcclient::core {
 namespace {
 
 using namespace testing;
+using opctext::ItemValueText;
+using opctext::TimestampText;
+using opctext::VariantValue;
+namespace vt = opctext::vt;
 
 Bytes FloatBytes(std::initializer_list<float> values) {
   Bytes bytes;

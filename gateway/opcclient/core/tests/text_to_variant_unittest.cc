@@ -7,6 +7,9 @@
 namespace opcclient::core {
 namespace {
 
+using opctext::VariantValue;
+namespace vt = opctext::vt;
+
 struct IntegerCase {
   const char* text;
   uint16_t type;

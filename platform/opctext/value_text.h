@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "gateway/opcclient/core/variant_value.h"
+#include "platform/opctext/variant_value.h"
 
-namespace opcclient::core {
+namespace opctext {
 
 struct ValueText {
   std::string text;
@@ -23,4 +23,4 @@ ValueText ItemValueText(bool valid, const VariantValue& value);
 // printf "%G" of `value`, independent of the C library and its locale ("0.5", "1E+20", "INF").
 std::string FormatGeneral(double value);
 
-}  // namespace opcclient::core
+}  // namespace opctext

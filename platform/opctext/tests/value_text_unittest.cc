@@ -3,11 +3,9 @@
 #include <cstring>
 #include <limits>
 
-#include "gateway/opcclient/core/quality_text.h"
-#include "gateway/opcclient/core/timestamp_text.h"
-#include "gateway/opcclient/core/value_text.h"
+#include "platform/opctext/value_text.h"
 
-namespace opcclient::core {
+namespace opctext {
 namespace {
 
 template <typename T>
@@ -95,54 +93,5 @@ TEST(ValueText, ArrayWithoutDataShowsQuestionMarksAndAsksForTheLogLine) {
   EXPECT_TRUE(text.arrayDataMissing);
 }
 
-TEST(QualityText, TableOfCodes) {
-  const struct {
-    uint16_t quality;
-    const char* text;
-  } cases[] = {
-      {0x00, "Bad"},
-      {0x04, "Bad (Configuration Error)"},
-      {0x08, "Bad (Not Connected)"},
-      {0x0C, "Bad (Device Failure)"},
-      {0x10, "Bad (Sensor Failure)"},
-      {0x14, "Bad (Last Known Value)"},
-      {0x18, "Bad (Communications Failed)"},
-      {0x1C, "Bad (Out of Service)"},
-      {0x40, "Uncertain"},
-      {0x44, "Uncertain (Last Useable Value)"},
-      {0x50, "Uncertain (Sensor Not Accurate)"},
-      {0x54, "Uncertain (Engineering Units Exceeded)"},
-      {0x58, "Uncertain (Sub-Normal)"},
-      {0xC0, "Good"},
-      {0xC1, "Good"},  // limit bits do not count
-      {0xC3, "Good"},
-      {0xD8, "Good (Local Override)"},
-      {0x48, "No Value"},  // not in the table
-      {0xFFFF, "No Value"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(QualityText(true, c.quality), c.text) << c.quality;
-  EXPECT_EQ(QualityText(false, 0xC0), "No Value");
-}
-
-TEST(QualityText, CodeDropsLimitBits) {
-  EXPECT_EQ(QualityCode(true, 0xC1), 192);
-  EXPECT_EQ(QualityCode(true, 0x57), 0x54);
-  EXPECT_EQ(QualityCode(false, 0xC0), kQualityOutOfService);  // never "good" for a dead item
-}
-
-TEST(TimestampText, NotApplicableWithoutTimestamp) {
-  EXPECT_EQ(TimestampText(false, 133'000'000'000'000'000ULL), "N/A");
-}
-
-TEST(TimestampText, TimeOfDayWithMilliseconds) {
-  constexpr uint64_t kTicksPerSecond = 10'000'000;
-  constexpr uint64_t kDay = 86'400 * kTicksPerSecond;
-  const uint64_t at = 154'000 * kDay + (13 * 3600 + 45 * 60 + 7) * kTicksPerSecond +
-                      89 * 10'000 + 5'678;  // sub-millisecond ticks are dropped
-  EXPECT_EQ(TimestampText(true, at), "13:45:07:089");
-  EXPECT_EQ(TimestampText(true, 154'000 * kDay), "00:00:00:000");
-  EXPECT_EQ(TimestampText(true, 154'001 * kDay - 1), "23:59:59:999");
-}
-
 }  // namespace
-}  // namespace opcclient::core
+}  // namespace opctext

@@ -1,4 +1,4 @@
-// A plain, portable picture of the OPC values the gateway handles. The Windows layer converts a
+// A plain, portable picture of the OPC values the gateway handles. variant_conversion.h converts a
 // VARIANT to and from this one-to-one; everything that formats, parses or decodes values works on
 // this type and so builds and is tested without Windows.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace opcclient::core {
+namespace opctext {
 
 // VARTYPE numbers as the OPC and Automation standards define them.
 namespace vt {
@@ -95,4 +95,4 @@ struct VariantValue {
   bool operator==(const VariantValue&) const = default;
 };
 
-}  // namespace opcclient::core
+}  // namespace opctext

@@ -1,8 +1,8 @@
-#include "gateway/opcclient/core/variant_value.h"
+#include "platform/opctext/variant_value.h"
 
 #include <utility>
 
-namespace opcclient::core {
+namespace opctext {
 
 size_t ArrayElementSize(uint16_t baseType) {
   switch (baseType) {
@@ -91,4 +91,4 @@ VariantValue VariantValue::Array(uint16_t baseType, std::vector<ArrayBound> boun
   return value;
 }
 
-}  // namespace opcclient::core
+}  // namespace opctext

@@ -1,11 +1,11 @@
-#include "gateway/opcclient/core/value_text.h"
+#include "platform/opctext/value_text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 
-namespace opcclient::core {
+namespace opctext {
 namespace {
 
 constexpr const char* kUnknown = "Unknown";
@@ -105,4 +105,4 @@ ValueText ItemValueText(bool valid, const VariantValue& value) {
   }
 }
 
-}  // namespace opcclient::core
+}  // namespace opctext
