@@ -6,6 +6,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/variant.h"
 #include "platform/text/text_convert.h"
+#include "platform/win/replace_file.h"
 
 namespace Quern {
 
@@ -40,20 +41,6 @@ com::Variant UnknownVariant(IUnknown* unknown) {
 bool FileExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Writes the bytes beside the target first and then puts them in its place, so a failed write
-// never leaves a half-written file behind.
-bool WriteFileReplacing(const std::wstring& path, const void* data, DWORD size) {
-  const std::wstring temporary = path + L".saving";
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, data, size, &written, nullptr) && written == size;
-  CloseHandle(file);
-  if (ok && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  DeleteFileW(temporary.c_str());
-  return false;
 }
 
 // Hands the reader's content events on to the writer. Some writers (Wine's) do not implement
@@ -223,7 +210,8 @@ bool CXmlDocument::WriteIndented(const std::string& path, std::string_view encod
   const DWORD size = static_cast<DWORD>(stat.cbSize.QuadPart);
   const void* bytes = GlobalLock(memory);
   if (!bytes && size > 0) return false;
-  const bool written = WriteFileReplacing(text::ToWide(path), bytes, size);
+  // Beside the file first, then in its place: a failed write never leaves half a file.
+  const bool written = win::WriteFileReplacing(text::ToWide(path), std::string_view(static_cast<const char*>(bytes), size));
   GlobalUnlock(memory);
   return written;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/text/text_convert.h"
+#include "platform/win/replace_file.h"
+#include "platform/win/scoped_handle.h"
 
 namespace cloudlink::testing {
 
@@ -39,21 +41,14 @@ class TempDir {
 };
 
 inline std::string ReadWholeFile(const std::string& path) {
-  HANDLE file = CreateFileW(text::ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
   std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
+  if (!win::ReadWholeFile(text::ToWide(path), bytes)) return {};
   return bytes;
 }
 
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(text::ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
+  win::ScopedHandle file(CreateFileW(text::ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (file) win::WriteAll(file.get(), bytes.data(), bytes.size());
 }
 
 inline bool FileExists(const std::string& path) {

@@ -19,7 +19,6 @@
 
 #include <windows.h>
 
-#include "gateway/opcclient/job_pump.h"
 #include "gateway/opcclient/worker_job_queue.h"
 
 namespace opcclient {
@@ -43,8 +42,9 @@ class CKDocument {
   // Items added at once on the user-interface thread; more run as the worker job "Adding Items".
   static constexpr size_t kMaxItemsWithoutWorker = 64;
 
-  // `pump` runs each job's work while the user-interface thread dispatches messages.
-  explicit CKDocument(IKDocumentHost* host, WorkerJobQueue::Pump pump = RunJobWhileDispatching);
+  // `pump` runs each job's work while the user-interface thread dispatches messages: the
+  // framework's modal worker-job pump (platform/app/job_pump.h) in the program.
+  CKDocument(IKDocumentHost* host, WorkerJobQueue::Pump pump);
   ~CKDocument();
   CKDocument(const CKDocument&) = delete;
   CKDocument& operator=(const CKDocument&) = delete;

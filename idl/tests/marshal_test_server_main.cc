@@ -16,6 +16,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/scoped_com_init.h"
 #include "platform/com/server_lifetime.h"
+#include "platform/win/scoped_handle.h"
 
 namespace {
 
@@ -54,14 +55,14 @@ int Unregister() {
   return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
 }
 
-HANDLE g_last_release = nullptr;
+win::ScopedHandle g_last_release;
 
 int Serve() {
   com::ScopedComInit apartment;
   if (!apartment.ok()) return 1;
-  g_last_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_last_release = win::MakeEvent();
   if (!g_last_release) return 1;
-  com::ServerLifetime::SetLastReleaseHandler([] { SetEvent(g_last_release); });
+  com::ServerLifetime::SetLastReleaseHandler([] { SetEvent(g_last_release.get()); });
 
   com::ComPtr<marshal_test::MarshalTestClassFactory> factory =
       com::Make<marshal_test::MarshalTestClassFactory>();
@@ -78,12 +79,12 @@ int Serve() {
 
   // Serve until the last reference is gone. COM started us for a client; should that client
   // never arrive (it died while activating), do not linger beyond a minute.
-  while (WaitForSingleObject(g_last_release, 60000) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(g_last_release.get(), 60000) == WAIT_TIMEOUT) {
     if (!factory->used()) break;
   }
   CoRevokeClassObject(cookie);
   factory = nullptr;
-  CloseHandle(g_last_release);
+  g_last_release.reset();
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include "platform/com/scoped_com_init.h"
 #include "platform/com/task_memory.h"
 #include "platform/com/variant.h"
+#include "platform/win/scoped_handle.h"
 
 namespace marshal_test {
 namespace {
@@ -133,8 +134,8 @@ class OpcMarshal : public testing::Test {
     ASSERT_EQ(server_->GetStatus(status.put()), S_OK);
     ASSERT_NE(status.get(), nullptr);
     CoTaskMemFree(status.get()->szVendorInfo);
-    server_process_ = OpenProcess(SYNCHRONIZE, FALSE, status.get()->dwBandWidth);
-    ASSERT_NE(server_process_, nullptr);
+    server_process_.reset(OpenProcess(SYNCHRONIZE, FALSE, status.get()->dwBandWidth));
+    ASSERT_TRUE(server_process_.valid());
     ASSERT_NE(status.get()->dwBandWidth, GetCurrentProcessId()) << "server runs in our own process";
   }
 
@@ -143,9 +144,9 @@ class OpcMarshal : public testing::Test {
     if (server_process_) {
       // Only when every reference of ours (and every one the server took on our sink objects)
       // is gone does the server's last release end the process.
-      EXPECT_EQ(WaitForSingleObject(server_process_, 20000), WAIT_OBJECT_0)
+      EXPECT_EQ(WaitForSingleObject(server_process_.get(), 20000), WAIT_OBJECT_0)
           << "the test server did not exit after the client released everything";
-      CloseHandle(server_process_);
+      server_process_.reset();
     }
   }
 
@@ -158,7 +159,7 @@ class OpcMarshal : public testing::Test {
 
   com::ScopedComInit apartment_;
   com::ComPtr<IOPCServer> server_;
-  HANDLE server_process_ = nullptr;
+  win::ScopedHandle server_process_;
 };
 
 // Runs one call that returns a string in task memory; the text it gives, or a marker.

@@ -13,6 +13,7 @@
 #include "gateway/opcclient/server.h"
 #include "gateway/opcclient/tests/fake_opc_server.h"
 #include "gateway/opcclient/tests/recording_host.h"
+#include "platform/app/job_pump.h"
 #include "platform/com/scoped_com_init.h"
 
 namespace opcclient::testing {
@@ -53,7 +54,7 @@ class FakeServerTest : public ::testing::Test {
 
   com::ScopedComInit com_;
   RecordingHost host_;
-  CKDocument document_{&host_};
+  CKDocument document_{&host_, app::RunJobWhileDispatching};
   FakeServerRegistration fake_;
 };
 

@@ -2,21 +2,11 @@
 // worker job for large additions, removal without a connection, the requested type on re-adds.
 #include "gateway/opcclient/message_ids.h"
 #include "gateway/opcclient/tests/fake_server_test.h"
+#include "platform/win/scoped_handle.h"
 
 namespace opcclient::testing {
 namespace {
 
-class ScopedEvent {
- public:
-  ScopedEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~ScopedEvent() { CloseHandle(event_); }
-  ScopedEvent(const ScopedEvent&) = delete;
-  ScopedEvent& operator=(const ScopedEvent&) = delete;
-  HANDLE get() const { return event_; }
-
- private:
-  HANDLE event_;
-};
 
 class ItemManagementTest : public FakeServerTest {
  protected:
@@ -68,7 +58,7 @@ TEST_F(ItemManagementTest, SixtyFourItemsAreAddedHereAndSixtyFiveAsTheWorkerJob)
 
   // The job waits inside AddItems until this thread has dispatched a message posted to the main
   // window, which shows that the user-interface thread keeps dispatching while the job runs.
-  ScopedEvent release;
+  win::ScopedHandle release = win::MakeEvent();
   bool sawBusy = false;
   fakeGroup().releaseAddItems = release.get();
   host_.PostTask([&] {
@@ -92,7 +82,7 @@ TEST_F(ItemManagementTest, WorkAskedForDuringAJobRunsAfterItInOrder) {
   // While the 65 items are being added, the user-interface thread dispatches a server's shutdown
   // request, a reconnect of the tree, ten more items from the clipboard, and only then lets the
   // job go on.
-  ScopedEvent release;
+  win::ScopedHandle release = win::MakeEvent();
   fakeGroup().releaseAddItems = release.get();
   host_.PostTask([&] { document_.OnServerShutdownMessage(server_->Handle()); });
   host_.PostTask([&] { document_.ConnectServer(server_); });

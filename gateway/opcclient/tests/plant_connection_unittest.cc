@@ -4,6 +4,7 @@
 #include <atomic>
 #include <regex>
 
+#include "platform/app/job_pump.h"
 #include "gateway/opcclient/core/project_file.h"
 #include "gateway/opcclient/message_ids.h"
 #include "gateway/opcclient/project_records.h"
@@ -102,7 +103,7 @@ class PlantConnectionTest : public ::testing::Test {
   std::wstring projectPath_;
   PlantProcess plant_;
   RecordingHost host_;
-  CKDocument document_{&host_};
+  CKDocument document_{&host_, app::RunJobWhileDispatching};
 };
 
 TEST_F(PlantConnectionTest, ConnectAndConnectAgain) {

@@ -6,6 +6,7 @@
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/server.h"
+#include "platform/win/scoped_handle.h"
 
 namespace opcclient::testing {
 namespace {
@@ -85,7 +86,8 @@ void RecordingHost::AddEvent(EventKind kind, unsigned number, std::string_view t
 }
 
 void RecordingHost::CheckNoTableIsLocked(unsigned number) {
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  win::ScopedHandle doneEvent = win::MakeEvent();
+  HANDLE done = doneEvent.get();
   std::thread probe([done] {
     delete new CKItem(nullptr);
     delete new CKGroup(nullptr);
@@ -99,7 +101,6 @@ void RecordingHost::CheckNoTableIsLocked(unsigned number) {
     std::lock_guard lock(mutex_);
     stuckProbes_.push_back(std::move(probe));
   }
-  CloseHandle(done);
 }
 
 std::vector<LoggedEvent> RecordingHost::Events() const {
