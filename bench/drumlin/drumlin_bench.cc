@@ -41,8 +41,10 @@ struct Options {
 
 constexpr unsigned kTenHzTags = 10000;
 constexpr unsigned kFlatOutTags = 50000;
-// The plant simulator's shortest push period: as fast as it can.
-constexpr unsigned kPlantFlatOutRateMs = 10;
+// Across processes the plant simulator changes every tag once per update period of the groups, so
+// that each cycle finds every item changed. Pushing faster would only take the second core away
+// from the delivery that this mode measures.
+constexpr unsigned kPlantFlatOutRateMs = 100;
 
 // What each figure is held against. For the 10 Hz mode, the figures measured on the 2-core
 // development machine before the distribution was reworked (in-process / across processes);
@@ -279,7 +281,7 @@ void RunInProcess(const Options& options) {
 void RunCrossProcess(const Options& options) {
   const unsigned plantRateMs = options.flatOut ? kPlantFlatOutRateMs : options.rateMs;
   if (options.flatOut) {
-    std::printf("across processes, flat out: the plant simulator hosts %u tags pushed as fast as it can, one client\n",
+    std::printf("across processes, flat out: the plant simulator changes all %u tags every update period, one client\n",
                 options.tags);
   } else {
     std::printf("across processes, offered load: the plant simulator hosts %u tags pushed every %u ms, one client\n",
