@@ -410,5 +410,23 @@ TEST_F(GroupItemViewsTest, DeletingAGroupFromTheTreeMovesTheSelection) {
   EXPECT_EQ(NodeText(Tree(), TreeView_GetChild(Tree(), Node(plant_->treeHandle))), L"Line2");
 }
 
+TEST(ItemViewSettingsTest, IntervalSortAndWidthsComeFromTheProfileAndGoBack) {
+  ViewTestHost host;
+  host.settings->SetInt("Item View", "Update Interval", 500);
+  host.settings->SetInt("Item View", "Sort Column", 3);
+  host.settings->SetInt("Item View", "Sort Order", 1);
+  host.settings->SetInt("Item View", "4", 150);
+  ASSERT_TRUE(host.Build());
+  EXPECT_EQ(host.itemView->UpdateInterval(), 500u);
+  HWND list = host.itemView->list();
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 4, 0), 150);
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), 120);
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, 3, 210);
+  DestroyWindow(host.hwnd());
+  EXPECT_EQ(host.settings->GetInt("Item View", "3", 0), 210);
+  EXPECT_EQ(host.settings->GetInt("Item View", "Sort Column", 0), 3);
+  EXPECT_EQ(host.settings->GetInt("Item View", "Sort Order", 0), 1);
+}
+
 }  // namespace
 }  // namespace opcclient::views::testing

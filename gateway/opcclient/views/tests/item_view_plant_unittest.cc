@@ -1,5 +1,6 @@
 // The item list against the plant simulator in its own process: a connected group's items show
-// their live values, good quality and time stamps, and the refresh timer brings new values.
+// their live values, types, good quality and time stamps, and the values move as the simulator
+// changes them.
 #include <gtest/gtest.h>
 
 #include "gateway/opcclient/group.h"

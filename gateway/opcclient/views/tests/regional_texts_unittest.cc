@@ -83,5 +83,42 @@ TEST(RegionalTextsTest, ATextThatDoesNotFitBecomesHashesNeverACutCharacter) {
   EXPECT_EQ(FitToSpace(L"1/2/26", 0), L"");
 }
 
+// The system's "intl" section, set for one test and put back afterwards.
+class IntlValue {
+ public:
+  IntlValue(const wchar_t* name, const wchar_t* value) : name_(name) {
+    wchar_t old[80] = {};
+    had_ = GetProfileStringW(L"intl", name, L"\x01", old, 80) && std::wstring(old) != L"\x01";
+    old_ = old;
+    WriteProfileStringW(L"intl", name, value);
+  }
+  ~IntlValue() { WriteProfileStringW(L"intl", name_, had_ ? old_.c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+TEST(RegionalSettingsWatcherTest, AnnouncedChangesAreReadAgain) {
+  CKRegionalTexts texts;
+  CKRegionalSettingsWatcher watcher(texts);
+  ASSERT_NE(watcher.hwnd(), nullptr);
+  wchar_t className[64] = {};
+  GetClassNameW(watcher.hwnd(), className, 64);
+  EXPECT_STREQ(className, L"__TCN_CLASS__");
+  const SYSTEMTIME time = Time(2026, 12, 15, 13, 5, 7, 600);
+  {
+    IntlValue clock(L"iTime", L"1");
+    IntlValue separator(L"sTime", L".");
+    IntlValue zero(L"iTLZero", L"1");
+    EXPECT_NE(texts.FormatTime(time), "13.05.08");  // read at creation, before the change
+    SendMessageW(watcher.hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+    EXPECT_EQ(texts.FormatTime(time), "13.05.08");
+  }
+  SendMessageW(watcher.hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+  EXPECT_EQ(texts.FormatTime(time), CKRegionalTexts(ReadRegionalSettings()).FormatTime(time));
+}
+
 }  // namespace
 }  // namespace opcclient::views::testing
