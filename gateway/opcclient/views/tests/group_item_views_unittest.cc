@@ -389,6 +389,33 @@ TEST_F(GroupItemViewsTest, CopyAndPasteAGroupIntoAServerGivesItAUniqueName) {
   EXPECT_TRUE(host_.model.IsModified());
 }
 
+TEST_F(GroupItemViewsTest, APastedServerGoesToTheFrontWithItsGroupsAndADeletedOneLeavesTheTree) {
+  host_.configurationMode = true;
+  SetFocus(Tree());
+  // A server with a group, whose ProgID resolves nowhere: the paste's connect fails at once.
+  CKServer* other = host_.model.FirstServer()->next;
+  ASSERT_EQ(other->progId, "Ferrow.Other");
+  CKGroup* spare = NewGroup(other, "Spare", {"Spare\\Item"});
+  host_.UpdateAllViews(kHintGroupAdded, spare);
+  SelectNode(Node(other->treeHandle));
+  host_.Command(kCommandCopy);
+  ASSERT_TRUE(ClipboardHasServer());
+  host_.Command(kCommandPaste);
+  ASSERT_EQ(host_.model.ServerCount(), 3u);
+  CKServer* pasted = host_.model.FirstServer();
+  ASSERT_NE(pasted, other);
+  HTREEITEM root = TreeView_GetRoot(Tree());
+  EXPECT_EQ(root, Node(pasted->treeHandle));
+  EXPECT_EQ(NodeText(Tree(), root), L"Ferrow.Other");
+  EXPECT_EQ(NodeText(Tree(), TreeView_GetChild(Tree(), root)), L"Spare");
+
+  SelectNode(root);
+  host_.Command(kCommandDelete);
+  EXPECT_EQ(host_.model.ServerCount(), 2u);
+  EXPECT_EQ(TreeView_GetCount(Tree()), 5u);  // two servers, three groups
+  EXPECT_EQ(NodeText(Tree(), TreeView_GetRoot(Tree())), L"Ferrow.PlantSimulator");
+}
+
 TEST_F(GroupItemViewsTest, DeletingTheSelectedItemsRemovesThemFromGroupAndList) {
   host_.configurationMode = true;
   SelectNode(Node(line1_->treeHandle));
