@@ -170,15 +170,8 @@ LRESULT CKEventView::OnNotify(const NMHDR& header) {
           wide = FitToSpace(text::ToWide(context_.regionalTexts->FormatTime(time)), item.cchTextMax - 1);
         } else if (item.iSubItem == 2) {
           wide = text::ToWide(text);
-          // A long message is cut at the buffer, but never inside a surrogate pair.
-          if (wide.size() >= static_cast<size_t>(item.cchTextMax)) {
-            size_t end = item.cchTextMax - 1;
-            if (end > 0 && IS_HIGH_SURROGATE(wide[end - 1])) --end;
-            wide.resize(end);
-          }
         }
-        wcsncpy(item.pszText, wide.c_str(), item.cchTextMax - 1);
-        item.pszText[item.cchTextMax - 1] = L'\0';
+        CopyCellText(wide, item.pszText, item.cchTextMax);
       }
       return 0;
     }

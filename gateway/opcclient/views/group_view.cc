@@ -230,9 +230,7 @@ LRESULT CKGroupView::OnNotify(NMHDR& header) {
         }
       }
       if ((item.mask & TVIF_TEXT) && item.pszText && item.cchTextMax > 0) {
-        const std::wstring wide = text::ToWide(text);
-        wcsncpy(item.pszText, wide.c_str(), item.cchTextMax - 1);
-        item.pszText[item.cchTextMax - 1] = L'\0';
+        CopyCellText(text::ToWide(text), item.pszText, item.cchTextMax);
       }
       if (item.mask & TVIF_IMAGE) item.iImage = image;
       if (item.mask & TVIF_SELECTEDIMAGE) item.iSelectedImage = selectedImage;

@@ -115,8 +115,10 @@ void CKItemView::OnUpdate(app::View*, const app::UpdateHint& hint) {
       Empty();
       break;
     case kHintGroupSelected: {
+      // Without a group the tree has selected the first one (views hear a hint in any order):
+      // the list shows the current group.
       CKGroup* const* group = hint.record<CKGroup*>();
-      Fill(group ? *group : nullptr);
+      Fill(group ? *group : CurrentGroup());
       break;
     }
     // The shown records go away: the list lets go of them first.
@@ -242,14 +244,7 @@ LRESULT CKItemView::OnNotify(NMHDR& header) {
           case 5: text = record->GetQualityText(); break;
           default: break;
         }
-        std::wstring wide = text::ToWide(text);
-        if (wide.size() >= static_cast<size_t>(item.cchTextMax)) {
-          size_t end = item.cchTextMax - 1;
-          if (end > 0 && IS_HIGH_SURROGATE(wide[end - 1])) --end;
-          wide.resize(end);
-        }
-        wcsncpy(item.pszText, wide.c_str(), item.cchTextMax - 1);
-        item.pszText[item.cchTextMax - 1] = L'\0';
+        CopyCellText(text::ToWide(text), item.pszText, item.cchTextMax);
       }
       return 0;
     }

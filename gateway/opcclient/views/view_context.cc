@@ -1,5 +1,6 @@
 #include "gateway/opcclient/views/view_context.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -50,6 +51,14 @@ std::wstring MenuText(HWND frame, UINT id) {
   if (HMENU menu = frame ? GetMenu(frame) : nullptr; menu && FindMenuText(menu, id, text)) return text;
   auto standard = StandardTexts().find(id);
   return standard != StandardTexts().end() ? standard->second : std::wstring();
+}
+
+void CopyCellText(const std::wstring& text, wchar_t* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return;
+  size_t end = std::min(text.size(), static_cast<size_t>(capacity - 1));
+  if (end < text.size() && end > 0 && IS_HIGH_SURROGATE(text[end - 1])) --end;
+  text.copy(buffer, end);
+  buffer[end] = L'\0';
 }
 
 void ShowContextMenu(HWND view, POINT screen, const std::vector<UINT>& commands) {

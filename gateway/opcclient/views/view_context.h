@@ -80,6 +80,10 @@ struct ViewContext {
 // text included; the text of menu 101 when the frame's menu lacks it.
 std::wstring MenuText(HWND frame, UINT id);
 
+// Copies a cell's text into the control's buffer of `capacity` characters; a longer text is cut
+// at the buffer, never inside a surrogate pair.
+void CopyCellText(const std::wstring& text, wchar_t* buffer, int capacity);
+
 // A context menu of `view` at `screen`: `commands` in order, 0 for a separator. Its commands and
 // their enabling take the frame's route. Runs until the menu closes.
 void ShowContextMenu(HWND view, POINT screen, const std::vector<UINT>& commands);

@@ -139,6 +139,11 @@ TEST_F(GroupItemViewsTest, TheTreeShowsServersAndTheirGroupsInListOrder) {
   // The first visible node is selected: the server, whose item list is empty.
   EXPECT_EQ(TreeView_GetSelection(Tree()), first);
   EXPECT_EQ(host_.model.currentServer, plant_);
+  // Hint 1022 without a group selects the first group of the first server, and fills the list.
+  host_.UpdateAllViews(kHintGroupSelected, nullptr);
+  EXPECT_EQ(TreeView_GetSelection(Tree()), group);
+  EXPECT_EQ(host_.model.currentGroup, line1_);
+  EXPECT_EQ(ListRows(List()), 3);
 }
 
 TEST_F(GroupItemViewsTest, SelectingAGroupFillsTheItemListAndSelectingAServerEmptiesIt) {
