@@ -43,6 +43,8 @@ CKItemView::CKItemView(ViewContext context) : context_(std::move(context)) {
   OnMessage(WM_DESTROY, [this](WPARAM, LPARAM) -> LRESULT {
     StopTimer(kRefreshTimer);
     SaveSettings();
+    if (cellTip_) DestroyWindow(cellTip_);
+    cellTip_ = nullptr;
     return 0;
   });
   MapCommands();
@@ -78,7 +80,57 @@ bool CKItemView::OnCreate() {
     sortColumn_ = settings->GetInt(kSection, "Sort Column", 0);
     sortOrder_ = settings->GetInt(kSection, "Sort Order", 0);
   }
+  // One tool over the whole list whose text follows the cell under the mouse; the tooltip
+  // watches the list's mouse messages itself and shows after the usual rest.
+  cellTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
+                             0, 0, hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (cellTip_) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd();
+    tool.uId = reinterpret_cast<UINT_PTR>(list);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(cellTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(cellTip_, TTM_SETMAXTIPWIDTH, 0, 600);
+    SetWindowSubclass(list, &CKItemView::ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
   return StartTimer(kRefreshTimer, updateInterval_);
+}
+
+LRESULT CALLBACK CKItemView::ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                      DWORD_PTR self) {
+  if (message == WM_MOUSEMOVE) {
+    reinterpret_cast<CKItemView*>(self)->TrackCell({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(window, &CKItemView::ListProc, id);
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+void CKItemView::TrackCell(POINT point) {
+  LVHITTESTINFO hit{};
+  hit.pt = point;
+  const int row = ListView_SubItemHitTest(list(), &hit);
+  const int column = row >= 0 ? hit.iSubItem : -1;
+  if (row == tipRow_ && column == tipColumn_) return;
+  tipRow_ = row;
+  tipColumn_ = column;
+  std::wstring text;
+  if (row >= 0) {
+    wchar_t buffer[512] = {};
+    ListView_GetItemText(list(), row, column, buffer, 512);
+    text = buffer;
+  }
+  // A new cell: the tip closes and comes back with that cell's text after the next rest.
+  SendMessageW(cellTip_, TTM_POP, 0, 0);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = hwnd();
+  tool.uId = reinterpret_cast<UINT_PTR>(list());
+  tool.lpszText = text.data();
+  SendMessageW(cellTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(cellTip_, TTM_ACTIVATE, row >= 0, 0);
 }
 
 void CKItemView::SaveSettings() {
@@ -142,6 +194,7 @@ void CKItemView::OnUpdate(app::View*, const app::UpdateHint& hint) {
 }
 
 void CKItemView::Empty() {
+  tipRow_ = tipColumn_ = -1;
   {
     std::lock_guard lock(lock_);
     items_.clear();
@@ -174,6 +227,7 @@ void CKItemView::Fill(CKGroup* group) {
     count = items_.size();
   }
   group_ = group;
+  tipRow_ = tipColumn_ = -1;
   ListView_SetItemState(list(), -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_SetItemCountEx(list(), static_cast<int>(count), 0);
   for (size_t row = 0; row < items.size(); ++row) {

@@ -30,6 +30,8 @@ class CKItemView : public app::View {
   std::vector<CKItem*> Items() const;
   std::vector<CKItem*> SelectedItems() const;
   UINT UpdateInterval() const { return updateInterval_; }
+  // The tooltip that shows the text of the cell under the mouse.
+  HWND cellTip() const { return cellTip_; }
 
   void OnUpdate(app::View* sender, const app::UpdateHint& hint) override;
 
@@ -43,6 +45,10 @@ class CKItemView : public app::View {
   void Append(const std::vector<CKItem*>& items);
   void RepaintVisibleRows();
   void SaveSettings();
+  // The mouse moved over the list: the tip takes the text of the cell now under it.
+  void TrackCell(POINT point);
+  static LRESULT CALLBACK ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                   DWORD_PTR self);
   LRESULT OnNotify(NMHDR& header);
   void OnContextMenu(LPARAM lParam);
   void MapCommands();
@@ -57,6 +63,8 @@ class CKItemView : public app::View {
 
   ViewContext context_;
   HIMAGELIST images_ = nullptr;
+  HWND cellTip_ = nullptr;  // destroyed with the view
+  int tipRow_ = -1, tipColumn_ = -1;
   UINT updateInterval_ = 250;
   int sortColumn_ = 0;
   int sortOrder_ = 0;

@@ -421,6 +421,29 @@ TEST_F(GroupItemViewsTest, APastedServerGoesToTheFrontWithItsGroupsAndADeletedOn
   EXPECT_EQ(NodeText(Tree(), TreeView_GetRoot(Tree())), L"Ferrow.PlantSimulator");
 }
 
+TEST_F(GroupItemViewsTest, TheCellUnderTheMouseGivesTheTooltipItsText) {
+  SelectNode(Node(line1_->treeHandle));
+  auto moveTo = [&](int row, int column) {
+    RECT rect{};
+    rect.top = column;
+    rect.left = LVIR_BOUNDS;
+    SendMessageW(List(), LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&rect));
+    SendMessageW(List(), WM_MOUSEMOVE, 0, MAKELPARAM(rect.left + 4, (rect.top + rect.bottom) / 2));
+    wchar_t text[512] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = host_.itemView->hwnd();
+    tool.uId = reinterpret_cast<UINT_PTR>(List());
+    tool.lpszText = text;
+    SendMessageW(host_.itemView->cellTip(), TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+    return std::wstring(text);
+  };
+  EXPECT_EQ(moveTo(1, 0), L"Plant\\Line1\\Temperature");
+  EXPECT_EQ(moveTo(1, 5), L"No Value");
+  EXPECT_EQ(moveTo(2, 3), L"Unknown");
+  EXPECT_EQ(moveTo(0, 0), L"Plant\\Line1\\Counter");
+}
+
 TEST_F(GroupItemViewsTest, DeletingTheSelectedItemsRemovesThemFromGroupAndList) {
   host_.configurationMode = true;
   SelectNode(Node(line1_->treeHandle));
