@@ -91,6 +91,11 @@ std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(app::Application& a
       });
 }
 
+void ConfigureFileCommands(app::Application& application) {
+  application.UseRecentFiles(4);
+  application.SetOpenDialog({{"Project Files (*.upt)|*.upt|All files (*.*)|*.*|", "utp", {}, {}}, "Paths", "Open File"});
+}
+
 std::wstring SettingsFilePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -126,8 +131,7 @@ int RunFerrow() {
 
   CKApp application;
   application.UseRegistrySettings(application.ProductText(1), application.ProductText(2));
-  application.UseRecentFiles(4);
-  application.SetOpenDialog({{"Project Files (*.upt)|*.upt|All files (*.*)|*.*|", "utp", {}, {}}, "Paths", "Open File"});
+  ConfigureFileCommands(application);
 
   ComApartment com;
   if (!com.entered()) return 1;

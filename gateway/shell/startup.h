@@ -35,6 +35,10 @@ std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(app::Application& a
                                                              bool quitOnDestroy = true);
 opcclient::WorkerJobQueue::Pump ProgramPump();
 
+// The file commands of the application: a recent-file list of four entries, and the open dialog
+// for project files, starting in the folder kept as "Paths"/"Open File".
+void ConfigureFileCommands(app::Application& application);
+
 // The login settings file "ferrow.ini" beside the program, made with the defaults "000000" for
 // "FT_CODE" and "USER_NM" of the section "RegInfo" when it does not exist.
 std::wstring SettingsFilePath();

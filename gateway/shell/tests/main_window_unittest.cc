@@ -5,6 +5,8 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
+#include <dlgs.h>
 #include <objbase.h>
 
 #include <algorithm>
@@ -70,7 +72,7 @@ class MainWindowTest : public ::testing::Test {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     application_.UseRegistrySettings(kCompany, "Ferrow");
-    application_.UseRecentFiles(4);
+    ConfigureFileCommands(application_);
     application_.SetDocumentTemplate(MakeDocumentTemplate(
         application_, [this](const std::function<void()>& work) { Pump(work); }, false));
     ASSERT_TRUE(application_.ProcessCommandLine({}));
@@ -442,6 +444,83 @@ TEST_F(MainWindowTest, TheAboutBoxShowsTheProductTexts) {
   EXPECT_EQ(product, application_.ProductText(3));
   EXPECT_EQ(product, "Ferrow 工业通用云OPC系统");
   EXPECT_EQ(version, application_.ProductText(4));
+}
+
+TEST_F(MainWindowTest, TheOpenCommandShowsProjectFilesOfTheRememberedFolderAndOpensTheChosenOne) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"工程 " + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring project = folder + L"\\plant.upt";
+  {
+    win::ScopedHandle file(CreateFileW(project.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    const DWORD noServers = 0;
+    DWORD written = 0;
+    WriteFile(file.get(), &noServers, sizeof noServers, &written, nullptr);
+  }
+  application_.settings().SetString("Paths", "Open File", text::ToNarrow(folder));
+
+  const DWORD self = GetCurrentThreadId();
+  std::wstring firstFilter, startFolder;
+  std::thread driver([&] {
+    HWND dialog = nullptr;
+    const DWORD start = GetTickCount();
+    while (!dialog && GetTickCount() - start < 10000) {
+      EnumThreadWindows(
+          self,
+          [](HWND window, LPARAM found) -> BOOL {
+            if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&dialog));
+      if (!dialog) Sleep(20);  // polling for the dialog of the other thread: nothing to wait on
+    }
+    if (!dialog) return;
+    wchar_t text[MAX_PATH] = {};
+    SendDlgItemMessageW(dialog, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+    firstFilter = text;
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(text));
+    startFolder = text;
+    SendMessageW(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(L"plant.upt"));
+    SendMessageW(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(L"plant.upt"));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  Command(ID_FILE_OPEN);  // modal until the driver chooses the file
+  driver.join();
+  EXPECT_EQ(text::ToNarrow(firstFilter), "Project Files (*.upt)");
+  EXPECT_EQ(startFolder, folder);
+  EXPECT_EQ(document_->path(), project);
+  ASSERT_FALSE(application_.recentFiles()->Files().empty());
+  EXPECT_EQ(application_.recentFiles()->Files().front(), project);
+  EXPECT_EQ(application_.settings().GetString("Paths", "Open File", ""), text::ToNarrow(folder));
+  DeleteFileW(project.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(MainWindowTest, TabAndF6MoveTheFocusFromPaneToPane) {
+  Command(ID_CONFIGURATION_MODE);
+  SetForegroundWindow(Frame());
+  app::View* group = UpperView(kGroupViewId);
+  app::View* item = UpperView(kItemViewId);
+  app::View* events = frame_->eventPane();
+  frame_->SetActiveView(group);
+  auto focusIn = [](app::View* view) {
+    HWND focus = GetFocus();
+    return focus && (focus == view->hwnd() || IsChild(view->hwnd(), focus));
+  };
+  ASSERT_TRUE(focusIn(group));
+  const std::pair<std::function<void()>, app::View*> steps[] = {
+      {[&] { SendMessageW(Frame(), WM_USER + 10, 0, 0); }, item},  // Tab in a view
+      {[&] { SendMessageW(Frame(), WM_USER + 10, 0, 0); }, events},
+      {[&] { Command(ID_NEXT_PANE); }, group},                      // F6
+      {[&] { Command(ID_PREV_PANE); }, events},                     // Shift+F6
+  };
+  for (const auto& [step, expected] : steps) {
+    step();
+    EXPECT_TRUE(focusIn(expected));
+  }
 }
 
 // The placement comes from the settings before the window is first shown.
