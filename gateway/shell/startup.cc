@@ -97,17 +97,8 @@ void ConfigureFileCommands(app::Application& application) {
 }
 
 std::wstring SettingsFilePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  path.resize(path.find_last_of(L'\\') + 1);
-  return path + L"ferrow.ini";
+  // Beside the program, as the project file is.
+  return app::FolderOf(opcclient::CKDocument::DefaultProjectPath()) + L"\\ferrow.ini";
 }
 
 void CreateSettingsFileIfMissing() {

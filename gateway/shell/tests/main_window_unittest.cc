@@ -54,6 +54,24 @@ int HeightOf(HWND window) {
 
 bool IsTopmost(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
+// The dialog that `thread` shows (a modal loop there), waited for from another thread.
+HWND WaitForDialogOf(DWORD thread, DWORD deadlineMs = 10000) {
+  HWND dialog = nullptr;
+  const DWORD start = GetTickCount();
+  while (!dialog && GetTickCount() - start < deadlineMs) {
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM found) -> BOOL {
+          if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
+          *reinterpret_cast<HWND*>(found) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog) Sleep(20);  // polling for the dialog of the other thread: nothing to wait on
+  }
+  return dialog;
+}
+
 // A view of the document that records the hints it gets, as the OPC client's views get them.
 class HintRecorder : public app::View {
  public:
@@ -421,19 +439,7 @@ TEST_F(MainWindowTest, TheAboutBoxShowsTheProductTexts) {
   const DWORD self = GetCurrentThreadId();
   std::string product, version;
   std::thread driver([&] {
-    HWND dialog = nullptr;
-    const DWORD start = GetTickCount();
-    while (!dialog && GetTickCount() - start < 10000) {
-      EnumThreadWindows(
-          self,
-          [](HWND window, LPARAM found) -> BOOL {
-            if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&dialog));
-      if (!dialog) Sleep(20);  // polling for the dialog of the other thread: nothing to wait on
-    }
+    HWND dialog = WaitForDialogOf(self);
     if (!dialog) return;
     product = text::GetWindowTextUtf8(GetDlgItem(dialog, IDC_ABOUT_PRODUCT));
     version = text::GetWindowTextUtf8(GetDlgItem(dialog, IDC_ABOUT_VERSION));
@@ -464,19 +470,7 @@ TEST_F(MainWindowTest, TheOpenCommandShowsProjectFilesOfTheRememberedFolderAndOp
   const DWORD self = GetCurrentThreadId();
   std::wstring firstFilter, startFolder;
   std::thread driver([&] {
-    HWND dialog = nullptr;
-    const DWORD start = GetTickCount();
-    while (!dialog && GetTickCount() - start < 10000) {
-      EnumThreadWindows(
-          self,
-          [](HWND window, LPARAM found) -> BOOL {
-            if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-          },
-          reinterpret_cast<LPARAM>(&dialog));
-      if (!dialog) Sleep(20);  // polling for the dialog of the other thread: nothing to wait on
-    }
+    HWND dialog = WaitForDialogOf(self);
     if (!dialog) return;
     wchar_t text[MAX_PATH] = {};
     SendDlgItemMessageW(dialog, cmb1, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
