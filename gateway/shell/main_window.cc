@@ -1,0 +1,318 @@
+#include "gateway/shell/main_window.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "gateway/opcclient/event_log.h"
+#include "gateway/shell/adv_ctrl_cfg.h"
+#include "gateway/shell/configuration_mode.h"
+#include "gateway/shell/pane_placeholder.h"
+#include "gateway/shell/resource.h"
+#include "platform/text/text_convert.h"
+#include "platform/win/scoped_handle.h"
+
+namespace shell {
+
+using opcclient::LoadResourceText;
+
+namespace {
+
+INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      const std::pair<int, UINT> texts[] = {{IDC_ABOUT_PRODUCT, IDS_PRODUCT_NAME},
+                                            {IDC_ABOUT_VERSION, IDS_PRODUCT_VERSION},
+                                            {IDC_ABOUT_COPYRIGHT, IDS_COPYRIGHT},
+                                            {IDC_ABOUT_DESCRIPTION, IDS_DESCRIPTION}};
+      for (const auto& [control, textId] : texts)
+        text::SetWindowTextUtf8(GetDlgItem(dialog, control), LoadResourceText(textId));
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+CKMainWnd::CKMainWnd(CKAppDocument& document, app::Application& application)
+    : document_(document), application_(application), itemCountFormat_(LoadResourceText(IDS_ITEM_COUNT)) {
+  MapMessages();
+  MapCommands();
+}
+
+CKMainWnd::~CKMainWnd() {
+  // Destroyed here, while the whole object still answers its messages: the destroy message takes
+  // the tray icon and the hot key away.
+  if (hwnd()) DestroyWindow(hwnd());
+}
+
+bool CKMainWnd::Build() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!app::Window::RegisterClass(kMainWindowClass, LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME))))
+    return false;
+  HMENU menu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  if (!Create(kMainWindowClass, text::ToWide(LoadResourceText(IDS_MAIN_TITLE)), menu)) return false;
+  SetDocument(&document_);
+  document_.SetMainWindow(hwnd());
+  if (!BuildToolBar() || !CreateStatusBar({{-1, false}, {320}, {64}, {64}}) || !BuildPanes()) return false;
+  SetAccelerators(LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME)), false);
+  StartTimer(kLinkDisplayTimer, 1000);
+  tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)));
+  tray_.SetPicture(1);
+  // Another program may own Ctrl+P: then the gateway runs without its hot key.
+  hotKeyAtom_ = GlobalAddAtomW(L"myHotKey");
+  hotKeyRegistered_ = hotKeyAtom_ != 0 && RegisterHotKey(hwnd(), hotKeyAtom_, MOD_CONTROL, 'P');
+  return true;
+}
+
+bool CKMainWnd::BuildToolBar() {
+  if (!CreateToolBar()) return false;
+  const char* const captions[] = {"运行", "配置", "登录"};
+  const UINT commands[] = {ID_RUN_MODE, ID_CONFIGURATION_MODE, ID_LOGIN};
+  HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+  for (int i = 0; i < 3; ++i) {
+    const RECT slot = AddToolBarSeparator(40);
+    if (!buttons_[i].Create(toolBar(), captions[i], slot, commands[i])) return false;
+    SendMessageW(buttons_[i].hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+  return true;
+}
+
+bool CKMainWnd::BuildPanes() {
+  using app::Splitter;
+  if (!outer_.Create(hwnd(), Splitter::kFirstPaneId, 2, 1)) return false;
+  if (!upper_.Create(outer_.hwnd(), Splitter::PaneId(0, 0), 1, 2)) return false;
+  const UINT left = Splitter::PaneId(0, 0), right = Splitter::PaneId(0, 1);
+  // The program starts in run mode: the uplink view and the empty view are shown.
+  if (!upper_.AddView(left, std::make_unique<CAdvCtrlCfg>(document_), &document_, true, kUplinkViewId) ||
+      !upper_.AddView(left, std::make_unique<CPanePlaceholder>("CKGroupView"), &document_, false, kGroupViewId) ||
+      !upper_.AddView(right, std::make_unique<CDummyView>(), &document_, true, kDummyViewId) ||
+      !upper_.AddView(right, std::make_unique<CPanePlaceholder>("CKItemView"), &document_, false, kItemViewId))
+    return false;
+  eventPane_ = std::make_unique<CPanePlaceholder>("CKEventView");
+  if (!eventPane_->Create(outer_.hwnd(), Splitter::PaneId(1, 0), &document_)) return false;
+  SetClient(outer_.hwnd());
+  SetActiveView(upper_.ViewOf(kUplinkViewId));
+  return true;
+}
+
+void CKMainWnd::MapMessages() {
+  OnMessage(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT {
+    HideUnlessBusy();
+    return 0;
+  });
+  OnMessage(WM_DESTROY, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
+    OnDestroy();
+    return DefaultProc(WM_DESTROY, wParam, lParam);
+  });
+  OnMessage(WM_HOTKEY, [this](WPARAM id, LPARAM) -> LRESULT {
+    if (hotKeyAtom_ != 0 && id == hotKeyAtom_) ShowFromTray();
+    return 0;
+  });
+  OnMessage(TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
+    OnTrayMouse(id, mouseMessage);
+    return 0;
+  });
+  // Work that other threads hand to the user-interface thread.
+  OnUserMessage(4, [this](WPARAM, LPARAM server) -> LRESULT {
+    document_.project().OnServerShutdownMessage(server);
+    return 0;
+  });
+  OnUserMessage(5, [this](WPARAM, LPARAM group) -> LRESULT {
+    document_.UpdateAllViews(opcclient::kHintGroupSelected, reinterpret_cast<void*>(group));
+    return 0;
+  });
+  OnUserMessage(6, [this](WPARAM, LPARAM) -> LRESULT {
+    document_.UpdateAllViews(opcclient::kHintRepaintItemList, nullptr);
+    return 0;
+  });
+  OnUserMessage(8, [this](WPARAM, LPARAM record) -> LRESULT {
+    document_.UpdateAllViews(opcclient::kHintRepaintItems, reinterpret_cast<void*>(record));
+    document_.project().SetModified(true);
+    return 0;
+  });
+  OnUserMessage(10, [this](WPARAM, LPARAM) -> LRESULT {
+    FocusNextPane(1);
+    return 0;
+  });
+}
+
+void CKMainWnd::MapCommands() {
+  auto notBusy = [this](app::CommandUi& ui) { ui.Enable(!document_.project().IsBusy()); };
+  OnCommand(ID_RUN_MODE, [this] { RunMode(); });
+  OnCommand(ID_CONFIGURATION_MODE, [this] { ConfigurationMode(); });
+  OnCommand(ID_SHOW_WINDOW, [this] { ShowFromTray(); });
+  OnCommand(
+      ID_ALWAYS_ON_TOP, [this] { ToggleAlwaysOnTop(); }, [this](app::CommandUi& ui) { ui.SetCheck(topmost_); });
+  OnCommand(ID_APP_EXIT, [this] { SendMessageW(hwnd(), WM_CLOSE, 0, 0); }, notBusy);
+  OnCommand(ID_APP_ABOUT, [this] { ShowAboutBox(); });
+  // Before the application on the route, so that open waits for the running job.
+  OnCommand(ID_FILE_OPEN, [this] { application_.OpenWithDialog(); }, notBusy);
+  OnCommand(
+      ID_FILE_SAVE, [this] { document_.project().SaveProjectAfterQuestion(hwnd()); },
+      [this](app::CommandUi& ui) { ui.Enable(document_.project().IsModified() && !document_.project().IsBusy()); });
+  OnCommand(ID_NEXT_PANE, [this] { FocusNextPane(1); });
+  OnCommand(ID_PREV_PANE, [this] { FocusNextPane(-1); });
+}
+
+void CKMainWnd::ShowFirstTime(const app::SettingsStore& settings) {
+  if (placementDone_) return;
+  placementDone_ = true;
+  const char kSection[] = "Main Window";
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  const int x = settings.GetInt(kSection, "x", screenWidth / 5);
+  const int y = settings.GetInt(kSection, "y", screenHeight / 4);
+  const int state = settings.GetInt(kSection, "State", 0);
+  upper_.SetColumnWidth(0, settings.GetInt(kSection, "Groups", 900));
+  outer_.SetRowHeight(0, settings.GetInt(kSection, "Events", 720));
+  ShowWindow(toolBar(), SW_SHOW);
+  ShowWindow(statusBar(), SW_SHOW);
+  SetWindowPos(hwnd(), nullptr, x, y, 900, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd(), state == -1 ? SW_SHOWMINIMIZED : state == 1 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  RecalcLayout();
+  UpdateWindow(hwnd());
+}
+
+void CKMainWnd::ShowFromTray() {
+  ShowWindow(hwnd(), SW_SHOW);
+  tray_.ClearFlag();
+  tray_.SetPicture(1);
+  SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void CKMainWnd::HideUnlessBusy() {
+  if (document_.project().IsBusy()) {
+    MessageBeep(0xFFFFFFFF);
+    return;
+  }
+  // The OPC client and the uplink go on working; only the window goes.
+  SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ShowWindow(hwnd(), SW_HIDE);
+}
+
+void CKMainWnd::CloseFrame() {
+  if (hwnd()) DestroyWindow(hwnd());
+}
+
+void CKMainWnd::RunMode() {
+  upper_.ShowView(kUplinkViewId, 0, 0);
+  upper_.ShowView(kDummyViewId, 0, 1);
+  upper_.SetColumnWidth(0, GetSystemMetrics(SM_CXSCREEN) * 9 / 10);
+  upper_.RecalcLayout();
+  document_.UpdateAllViews(nullptr, app::UpdateHint(opcclient::kHintSelectEachServer));
+  SetConfigurationMode(false);
+}
+
+void CKMainWnd::ConfigurationMode() {
+  upper_.ShowView(kGroupViewId, 0, 0);
+  upper_.ShowView(kItemViewId, 0, 1);
+  SetConfigurationMode(true);
+  upper_.SetColumnWidth(0, GetSystemMetrics(SM_CXSCREEN) / 10);
+  upper_.RecalcLayout();
+}
+
+void CKMainWnd::OnTimer(UINT_PTR id) {
+  if (id != kLinkDisplayTimer) return;
+  ShowLinkState();
+  ShowStatus();
+}
+
+void CKMainWnd::SetFace(uicommon::CColorButton& button, COLORREF face) {
+  const uicommon::ColorButtonColors& colors = button.colors();
+  if (colors.face != face || colors.text != kLinkTextColor) button.SetColors(kLinkTextColor, face);
+}
+
+void CKMainWnd::ShowLinkState() {
+  const int state = document_.UplinkState();
+  if (state <= 0) {
+    SetFace(buttons_[kConfigureButton], kFaceGrey);
+    tray_.SetPicture(1);
+  } else if (IsConfigurationMode()) {
+    SetFace(buttons_[kConfigureButton], kFaceYellow);
+    SetFace(buttons_[kRunButton], kFaceGrey);
+    tray_.SetPicture(3);
+  } else {
+    SetFace(buttons_[kConfigureButton], kFaceGrey);
+    SetFace(buttons_[kRunButton], kFaceGreen);
+    tray_.SetPicture(2);
+  }
+}
+
+void CKMainWnd::ShowStatus() {
+  // Taken under the board's lock, shown after it.
+  const StatusBoard::Changes changes = document_.status().TakeChanges();
+  if (changes.itemCount) {
+    char count[96];
+    std::snprintf(count, sizeof count, itemCountFormat_.c_str(), *changes.itemCount);
+    SetPaneText(2, count);
+    SetPaneWidth(2, StatusTextWidth(count));
+  }
+  if (changes.text) SetPaneText(0, *changes.text);
+}
+
+void CKMainWnd::OnTrayMouse(WPARAM id, LPARAM mouseMessage) {
+  if (id != TrayIcon::kId) return;
+  if (mouseMessage == WM_LBUTTONDBLCLK) {
+    ShowTrayMenu();
+  } else if (mouseMessage == WM_RBUTTONDBLCLK) {
+    ShowWindow(hwnd(), SW_SHOW);
+    SetForegroundWindow(hwnd());
+  }
+}
+
+void CKMainWnd::ShowTrayMenu() {
+  win::ScopedMenu menu(LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU)));
+  if (!menu) return;
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  // The menu closes when the user clicks elsewhere only while our window is in the foreground.
+  SetForegroundWindow(hwnd());
+  TrackPopupMenu(GetSubMenu(menu.get(), 0), TPM_RIGHTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, hwnd(), nullptr);
+  PostMessageW(hwnd(), WM_NULL, 0, 0);
+}
+
+void CKMainWnd::ToggleAlwaysOnTop() {
+  topmost_ = !topmost_;
+  SetWindowPos(hwnd(), topmost_ ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void CKMainWnd::FocusNextPane(int step) {
+  const HWND panes[3] = {upper_.Pane(0, 0), upper_.Pane(0, 1), outer_.Pane(1, 0)};
+  const HWND focus = GetFocus();
+  int current = -1;
+  for (int i = 0; i < 3; ++i)
+    if (panes[i] && focus && (panes[i] == focus || IsChild(panes[i], focus))) current = i;
+  const int start = current >= 0 ? current : (step > 0 ? 2 : 0);
+  for (int n = 1; n <= 3; ++n) {
+    const int i = ((start + step * n) % 3 + 3) % 3;
+    if (!panes[i] || !IsWindowVisible(panes[i])) continue;
+    if (auto* view = dynamic_cast<app::View*>(app::Window::FromHandle(panes[i])))
+      SetActiveView(view);
+    else
+      SetFocus(panes[i]);
+    return;
+  }
+}
+
+void CKMainWnd::ShowAboutBox() {
+  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd(), &AboutBoxProc, 0);
+}
+
+void CKMainWnd::OnDestroy() {
+  tray_.Delete();
+  StopTimer(kLinkDisplayTimer);
+  if (hotKeyRegistered_) UnregisterHotKey(hwnd(), hotKeyAtom_);
+  hotKeyRegistered_ = false;
+  if (hotKeyAtom_ != 0) GlobalDeleteAtom(hotKeyAtom_);
+  hotKeyAtom_ = 0;
+  document_.SetMainWindow(nullptr);
+}
+
+}  // namespace shell

@@ -1,0 +1,115 @@
+// CKMainWnd: the gateway's main window. Tool bar with the coloured buttons "运行", "配置" and
+// "登录"; status bar with four panes (text, link messages, item count, spare); an outer splitter
+// with two rows whose lower row holds the event log and whose upper row holds a CMultiSplitterView
+// with two panes of two views each: run mode shows the uplink view (31) and the empty view (33),
+// configuration mode the group tree (32) and the item list (34).
+//
+// Until the OPC client's views join it, the group tree, the item list and the event log are
+// CPanePlaceholder windows in their places (pane_placeholder.h).
+//
+// Once a second (timer 1) it shows the link state on the buttons and the tray icon, and the
+// status text and item count that any thread left on the document's StatusBoard. Closing it only
+// hides it (not while the project is busy: then it beeps); the tray icon, its menu and the hot
+// key Ctrl+P bring it back.
+//
+// Threads: the user-interface thread.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "gateway/shell/app_document.h"
+#include "gateway/shell/tray_icon.h"
+#include "platform/app/application.h"
+#include "platform/app/frame_window.h"
+#include "platform/app/settings_store.h"
+#include "platform/app/splitter.h"
+#include "uicommon/color_button.h"
+#include "uicommon/multi_splitter_view.h"
+
+namespace shell {
+
+inline constexpr wchar_t kMainWindowClass[] = L"_Ferrow_BML";
+
+// Own identifiers of the views of the upper row.
+enum UpperViewId : UINT {
+  kUplinkViewId = 31,
+  kGroupViewId = 32,
+  kDummyViewId = 33,
+  kItemViewId = 34,
+};
+
+// Faces of the link display.
+inline constexpr COLORREF kFaceGrey = RGB(220, 220, 220);
+inline constexpr COLORREF kFaceYellow = RGB(255, 255, 0);
+inline constexpr COLORREF kFaceGreen = RGB(0, 255, 0);
+inline constexpr COLORREF kLinkTextColor = RGB(1, 1, 1);
+
+class CKMainWnd : public app::FrameWindow {
+ public:
+  enum Button { kRunButton, kConfigureButton, kLoginButton };
+  static constexpr UINT_PTR kLinkDisplayTimer = 1;
+
+  CKMainWnd(CKAppDocument& document, app::Application& application);
+  ~CKMainWnd() override;
+
+  // Makes the window (hidden) with its bars, splitters, views, timer, tray icon and hot key.
+  bool Build();
+  // The first show: placement from the settings section "Main Window" (once only).
+  void ShowFirstTime(const app::SettingsStore& settings);
+
+  // Command 32832 and the hot key: shown, tray icon added again, topmost.
+  void ShowFromTray();
+  // The close message and command 57665.
+  void HideUnlessBusy();
+  void DeleteTrayIcon() { tray_.Delete(); }
+  // The frame's standard close: the window goes, and with it the program's message loop.
+  void CloseFrame();
+
+  void RunMode();
+  void ConfigurationMode();
+
+  // For the tests and the uplink.
+  uicommon::CColorButton& button(Button which) { return buttons_[which]; }
+  uicommon::CMultiSplitterView& upperSplitter() { return upper_; }
+  app::Splitter& outerSplitter() { return outer_; }
+  app::View* eventPane() const { return eventPane_.get(); }
+  const TrayIcon& tray() const { return tray_; }
+  bool alwaysOnTop() const { return topmost_; }
+  bool hotKeyRegistered() const { return hotKeyRegistered_; }
+
+ protected:
+  void OnTimer(UINT_PTR id) override;
+
+ private:
+  bool BuildToolBar();
+  bool BuildPanes();
+  void MapMessages();
+  void MapCommands();
+  void ShowLinkState();
+  void ShowStatus();
+  void OnTrayMouse(WPARAM id, LPARAM mouseMessage);
+  void ShowTrayMenu();
+  void ToggleAlwaysOnTop();
+  // Moves the focus to the next (step 1) or previous (-1) of the three panes shown.
+  void FocusNextPane(int step);
+  void ShowAboutBox();
+  void OnDestroy();
+  static void SetFace(uicommon::CColorButton& button, COLORREF face);
+
+  CKAppDocument& document_;
+  app::Application& application_;
+  std::array<uicommon::CColorButton, 3> buttons_;
+  app::Splitter outer_;
+  uicommon::CMultiSplitterView upper_;
+  std::unique_ptr<app::View> eventPane_;
+  TrayIcon tray_;
+  std::string itemCountFormat_;
+  bool topmost_ = false;
+  ATOM hotKeyAtom_ = 0;
+  bool hotKeyRegistered_ = false;
+  bool placementDone_ = false;
+};
+
+}  // namespace shell

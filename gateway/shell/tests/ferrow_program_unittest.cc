@@ -1,0 +1,225 @@
+// The real Ferrow.exe of this build, started by the tests and driven through window messages as a
+// person (or a second start) would: single instance, hiding and showing, the hot key, the complete
+// exit, the placement from the settings store, the login settings file and the command line.
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/testbed/child_process.h"
+#include "platform/text/text_convert.h"
+#include "platform/win/scoped_handle.h"
+
+namespace shell::testing {
+namespace {
+
+constexpr wchar_t kMainWindowClass[] = L"_Ferrow_BML";
+constexpr UINT kExitCompletely = 32834;
+constexpr wchar_t kSettingsKey[] = L"Software\\Tolman\\Ferrow";
+
+std::wstring FerrowExe() { return testbed::ProgramDirectory() + L"\\Ferrow.exe"; }
+
+bool WaitFor(const std::function<bool()>& done, DWORD deadlineMs = 20000) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > deadlineMs) return false;
+    Sleep(20);  // polling another process's window: nothing to wait on
+  }
+  return true;
+}
+
+HWND MainWindow() { return FindWindowW(kMainWindowClass, nullptr); }
+
+int MainWindowCount() {
+  int count = 0;
+  EnumWindows(
+      [](HWND window, LPARAM counter) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(window, name, 32);
+        if (wcscmp(name, kMainWindowClass) == 0) ++*reinterpret_cast<int*>(counter);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+bool IsTopmost(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+class FerrowProgramTest : public ::testing::Test {
+ protected:
+  // The prefix's desktop process starts with the first window of the session and ends some time
+  // after the last one. Started by a gateway, it would inherit the gateway's output pipe and keep
+  // it open after the gateway's end; a window of the test's own, kept for the whole suite, makes
+  // the test start it and keeps it up.
+  static void SetUpTestSuite() {
+    desktopKeeper_.reset(CreateWindowExW(0, L"STATIC", L"desktop keeper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr));
+  }
+  static void TearDownTestSuite() { desktopKeeper_.reset(); }
+
+  void SetUp() override { ASSERT_EQ(MainWindow(), nullptr) << "a gateway of an earlier test still runs"; }
+
+  void TearDown() override {
+    // Whatever a failed test left running leaves by the complete exit.
+    if (HWND window = MainWindow()) {
+      PostMessageW(window, WM_COMMAND, kExitCompletely, 0);
+      WaitFor([] { return MainWindow() == nullptr; });
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Main Window").c_str());
+  }
+
+  // Starts the gateway and waits for its window to be shown.
+  HWND Start(testbed::ChildProcess& gateway, const std::vector<std::string>& arguments = {}) {
+    testbed::ChildOptions options;
+    options.pipedInput = false;
+    if (!gateway.Start(FerrowExe(), arguments, options)) return nullptr;
+    HWND window = nullptr;
+    WaitFor([&] { return (window = MainWindow()) != nullptr && IsWindowVisible(window); });
+    return window;
+  }
+
+  // The complete exit; true when the program ended with 0.
+  static bool ExitCompletely(testbed::ChildProcess& gateway, HWND window) {
+    PostMessageW(window, WM_COMMAND, kExitCompletely, 0);
+    return gateway.WaitForExit(20000) && gateway.ExitCode() == 0;
+  }
+
+  static win::ScopedWindow desktopKeeper_;
+};
+
+win::ScopedWindow FerrowProgramTest::desktopKeeper_;
+
+TEST_F(FerrowProgramTest, ItShowsItsWindowMakesTheLoginFileAndEndsByTheCompleteExit) {
+  const std::wstring settingsFile = testbed::ProgramDirectory() + L"\\ferrow.ini";
+  DeleteFileW(settingsFile.c_str());
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(text::GetWindowTextUtf8(window), "Ferrow-----工业通用云OPC系统");
+  ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(settingsFile.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+  for (const wchar_t* key : {L"FT_CODE", L"USER_NM"}) {
+    wchar_t value[32] = {};
+    GetPrivateProfileStringW(L"RegInfo", key, L"", value, 32, settingsFile.c_str());
+    EXPECT_STREQ(value, L"000000") << text::ToNarrow(key);
+  }
+  EXPECT_TRUE(ExitCompletely(gateway, window));
+  EXPECT_EQ(MainWindow(), nullptr);
+}
+
+TEST_F(FerrowProgramTest, ASecondStartBringsTheFirstWindowForwardInItsNormalSizeAndEnds) {
+  testbed::ChildProcess first;
+  HWND window = Start(first);
+  ASSERT_NE(window, nullptr);
+  const std::pair<const char*, std::function<void()>> away[] = {
+      {"minimized", [&] { ShowWindow(window, SW_MINIMIZE); }},
+      {"hidden", [&] { PostMessageW(window, WM_CLOSE, 0, 0); }}};
+  for (const auto& [how, putAway] : away) {
+    SCOPED_TRACE(how);
+    putAway();
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(window) || !IsWindowVisible(window); }));
+    testbed::ChildProcess second;
+    testbed::ChildOptions options;
+    options.pipedInput = false;
+    ASSERT_TRUE(second.Start(FerrowExe(), L"", options));
+    ASSERT_TRUE(second.WaitForExit(20000));
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) && !IsIconic(window); }));
+    EXPECT_EQ(MainWindowCount(), 1);
+    EXPECT_TRUE(first.Running());
+  }
+  EXPECT_TRUE(ExitCompletely(first, window));
+}
+
+TEST_F(FerrowProgramTest, ASecondStartWhileTheFirstHoldsTheMutexWithoutAWindowEndsSilently) {
+  // This test is the first gateway, between taking the mutex and making its window.
+  win::ScopedHandle mutex(CreateMutexW(nullptr, TRUE, L"_Pemblex"));
+  ASSERT_TRUE(mutex);
+  testbed::ChildProcess second;
+  testbed::ChildOptions options;
+  options.pipedInput = false;
+  ASSERT_TRUE(second.Start(FerrowExe(), L"", options));
+  EXPECT_TRUE(second.WaitForExit(20000));  // a message box would keep it running
+  EXPECT_EQ(second.ExitCode(), 0);
+  EXPECT_EQ(MainWindow(), nullptr);
+  ReleaseMutex(mutex.get());
+}
+
+TEST_F(FerrowProgramTest, ClosingOnlyHidesTheWindowAndTheHotKeyBringsItBackTopmost) {
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway);
+  ASSERT_NE(window, nullptr);
+  // The gateway holds Ctrl+P: no other program gets it.
+  EXPECT_FALSE(RegisterHotKey(nullptr, 0x7001, MOD_CONTROL, 'P'));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(window); }));
+  EXPECT_TRUE(gateway.Running());
+  const ATOM hotKey = GlobalFindAtomW(L"myHotKey");
+  ASSERT_NE(hotKey, 0);
+  PostMessageW(window, WM_HOTKEY, hotKey, MAKELPARAM(MOD_CONTROL, 'P'));
+  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) && IsTopmost(window); }));
+  EXPECT_TRUE(ExitCompletely(gateway, window));
+  // Its end gives the hot key back.
+  EXPECT_TRUE(RegisterHotKey(nullptr, 0x7001, MOD_CONTROL, 'P'));
+  UnregisterHotKey(nullptr, 0x7001);
+}
+
+TEST_F(FerrowProgramTest, TheWindowIsPlacedFromTheUsersSettingsOfTheProduct) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Main Window").c_str(), 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  win::ScopedRegistryKey placement(key);
+  const std::pair<const wchar_t*, DWORD> values[] = {{L"x", 33}, {L"y", 44}};
+  for (const auto& [name, value] : values)
+    RegSetValueExW(placement.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  placement.reset();
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway);
+  ASSERT_NE(window, nullptr);
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(rect.left, 33);
+  EXPECT_EQ(rect.top, 44);
+  // The fixed size, as far as the screen lets a window grow.
+  EXPECT_EQ(rect.right - rect.left, std::min(900, GetSystemMetrics(SM_CXMAXTRACK)));
+  EXPECT_EQ(rect.bottom - rect.top, std::min(800, GetSystemMetrics(SM_CYMAXTRACK)));
+  EXPECT_TRUE(ExitCompletely(gateway, window));
+}
+
+TEST_F(FerrowProgramTest, AProjectFileOnTheCommandLineIsOpenedAndAnUnreadableOneEndsTheStart) {
+  const std::wstring project = testbed::ProgramDirectory() + L"\\command_line_project.upt";
+  {
+    win::ScopedHandle file(CreateFileW(project.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    const DWORD noServers = 0;
+    DWORD written = 0;
+    WriteFile(file.get(), &noServers, sizeof noServers, &written, nullptr);
+  }
+
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway, {text::ToNarrow(project)});
+  ASSERT_NE(window, nullptr);
+  wchar_t recent[MAX_PATH] = {};
+  DWORD size = sizeof recent;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Recent File List").c_str(), L"File1",
+                         RRF_RT_REG_SZ, nullptr, recent, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(recent), project);
+  EXPECT_TRUE(ExitCompletely(gateway, window));
+
+  testbed::ChildProcess unreadable;
+  testbed::ChildOptions options;
+  options.pipedInput = false;
+  ASSERT_TRUE(unreadable.Start(FerrowExe(), {text::ToNarrow(project + L".missing")}, options));
+  EXPECT_TRUE(unreadable.WaitForExit(20000));
+  EXPECT_NE(unreadable.ExitCode(), 0);
+  EXPECT_EQ(MainWindow(), nullptr);
+  DeleteFileW(project.c_str());
+}
+
+}  // namespace
+}  // namespace shell::testing
