@@ -250,19 +250,9 @@ LRESULT CKGroupView::OnNotify(NMHDR& header) {
     case NM_DBLCLK:
       SendMessageW(Owner(), WM_COMMAND, MAKEWPARAM(kCommandProperties, 0), 0);
       return 0;
-    case TVN_KEYDOWN: {
-      const WORD key = reinterpret_cast<const NMTVKEYDOWN&>(header).wVKey;
-      if (key == VK_RETURN) {
-        SendMessageW(Owner(), WM_COMMAND, MAKEWPARAM(kCommandProperties, 0), 0);
-      } else if (key == VK_SPACE) {
-        // After the key's character has gone by: the menu's own loop would take it for a
-        // choice and close at once.
-        PostMessageW(hwnd(), WM_CONTEXTMENU, 0, MAKELPARAM(-1, -1));
-      } else if (key == VK_TAB) {
-        PostMessageW(Owner(), kNextViewMessage, 0, 0);
-      }
+    case TVN_KEYDOWN:
+      HandleViewKey(hwnd(), Owner(), reinterpret_cast<const NMTVKEYDOWN&>(header).wVKey);
       return 0;
-    }
     default: return 0;
   }
 }

@@ -76,4 +76,16 @@ void ShowContextMenu(HWND view, POINT screen, const std::vector<UINT>& commands)
   DestroyMenu(menu);
 }
 
+void HandleViewKey(HWND view, HWND owner, WORD key) {
+  if (key == VK_RETURN) {
+    SendMessageW(owner, WM_COMMAND, MAKEWPARAM(kCommandProperties, 0), 0);
+  } else if (key == VK_SPACE) {
+    // After the key's character has gone by: the menu's own loop would take it for a choice and
+    // close at once.
+    PostMessageW(view, WM_CONTEXTMENU, 0, MAKELPARAM(-1, -1));
+  } else if (key == VK_TAB) {
+    PostMessageW(owner, kNextViewMessage, 0, 0);
+  }
+}
+
 }  // namespace opcclient::views

@@ -45,6 +45,10 @@ enum ViewCommand : UINT {
 // Posted to the main window by Tab in a view: the focus moves to the next view.
 inline constexpr UINT kNextViewMessage = WM_USER + 10;  // 1034
 
+// The keys that the tree and the list answer alike: Enter opens the properties, the space bar the
+// context menu, Tab moves on to the next view. `view` is the view's window, `owner` the frame.
+void HandleViewKey(HWND view, HWND owner, WORD key);
+
 // The property sheets and dialogs that some commands open. The program gives them; the views
 // only decide when they are available and call them.
 class IKProjectDialogs {
