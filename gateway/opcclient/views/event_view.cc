@@ -52,10 +52,6 @@ CKEventView::CKEventView(ViewContext context) : context_(std::move(context)) {
       });
 }
 
-CKEventView::~CKEventView() {
-  if (images_) ImageList_Destroy(images_);
-}
-
 bool CKEventView::OnCreate() {
   HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"",
                               WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS, 0, 0, 100,
@@ -63,9 +59,8 @@ bool CKEventView::OnCreate() {
   if (!list) return false;
   SetContent(list);
   ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
-  images_ = ImageList_LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kEventBitmap), 16, 0,
-                                 RGB(255, 0, 255), IMAGE_BITMAP, LR_CREATEDIBSECTION);
-  if (images_) ListView_SetImageList(list, images_, LVSIL_SMALL);
+  images_ = LoadViewImages(kEventBitmap, 16);
+  if (images_) ListView_SetImageList(list, images_.get(), LVSIL_SMALL);
 
   const wchar_t* titles[kColumns] = {L"日期", L"时间", L"内容"};
   for (int i = 0; i < kColumns; ++i) {

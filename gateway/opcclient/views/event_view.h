@@ -31,7 +31,7 @@ class CKEventView : public app::View, public IKEventLog {
   static constexpr UINT kTimerMs = 100;
 
   explicit CKEventView(ViewContext context);
-  ~CKEventView() override;
+  ~CKEventView() override = default;
 
   void AddEvent(EventKind kind, unsigned number, std::string_view text) override;
 
@@ -58,7 +58,7 @@ class CKEventView : public app::View, public IKEventLog {
   void OnContextMenu(LPARAM lParam);
 
   ViewContext context_;
-  HIMAGELIST images_ = nullptr;
+  ScopedImageList images_;
 
   mutable std::mutex lock_;  // the view lock: guards what follows; never held while the list is called
   std::vector<Event> pending_;

@@ -38,10 +38,6 @@ CKGroupView::CKGroupView(ViewContext context) : context_(std::move(context)) {
   MapCommands();
 }
 
-CKGroupView::~CKGroupView() {
-  if (images_) ImageList_Destroy(images_);
-}
-
 bool CKGroupView::OnCreate() {
   HWND tree = CreateWindowExW(0, WC_TREEVIEWW, L"",
                               WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS |
@@ -49,9 +45,8 @@ bool CKGroupView::OnCreate() {
                               0, 0, 100, 100, hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!tree) return false;
   SetContent(tree);
-  images_ = ImageList_LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kTreeBitmap), 16, 0, RGB(255, 0, 255),
-                                 IMAGE_BITMAP, LR_CREATEDIBSECTION);
-  if (images_) TreeView_SetImageList(tree, images_, TVSIL_NORMAL);
+  images_ = LoadViewImages(kTreeBitmap, 16);
+  if (images_) TreeView_SetImageList(tree, images_.get(), TVSIL_NORMAL);
   return true;
 }
 

@@ -24,7 +24,7 @@ namespace opcclient::views {
 class CKGroupView : public app::View {
  public:
   explicit CKGroupView(ViewContext context);
-  ~CKGroupView() override;
+  ~CKGroupView() override = default;
 
   HWND tree() const { return content(); }
   // The node of a record's `treeHandle`; null when it has none.
@@ -68,7 +68,7 @@ class CKGroupView : public app::View {
   void Properties();
 
   ViewContext context_;
-  HIMAGELIST images_ = nullptr;
+  ScopedImageList images_;
   std::unordered_map<DWORD, HTREEITEM> nodes_;  // node number -> node
   std::unordered_map<DWORD, Node> records_;     // node number -> record
   DWORD nextNode_ = 1;

@@ -50,10 +50,6 @@ CKItemView::CKItemView(ViewContext context) : context_(std::move(context)) {
   MapCommands();
 }
 
-CKItemView::~CKItemView() {
-  if (images_) ImageList_Destroy(images_);
-}
-
 bool CKItemView::OnCreate() {
   HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"",
                               WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS, 0, 0, 100,
@@ -61,9 +57,8 @@ bool CKItemView::OnCreate() {
   if (!list) return false;
   SetContent(list);
   ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
-  images_ = ImageList_LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kItemBitmap), 14, 0,
-                                 RGB(255, 0, 255), IMAGE_BITMAP, LR_CREATEDIBSECTION);
-  if (images_) ListView_SetImageList(list, images_, LVSIL_SMALL);
+  images_ = LoadViewImages(kItemBitmap, 14);
+  if (images_) ListView_SetImageList(list, images_.get(), LVSIL_SMALL);
 
   const wchar_t* titles[kColumns] = {L"Item ID", L"ItemName", L"Data Type", L"Value", L"Timestamp", L"Quality"};
   app::SettingsStore* settings = context_.settings;

@@ -24,7 +24,7 @@ class CKItemView : public app::View {
   static constexpr int kColumns = 6;
 
   explicit CKItemView(ViewContext context);
-  ~CKItemView() override;
+  ~CKItemView() override = default;
 
   HWND list() const { return content(); }
   std::vector<CKItem*> Items() const;
@@ -62,7 +62,7 @@ class CKItemView : public app::View {
   void Delete();
 
   ViewContext context_;
-  HIMAGELIST images_ = nullptr;
+  ScopedImageList images_;
   HWND cellTip_ = nullptr;  // destroyed with the view
   int tipRow_ = -1, tipColumn_ = -1;
   UINT updateInterval_ = 250;

@@ -76,6 +76,11 @@ void ShowContextMenu(HWND view, POINT screen, const std::vector<UINT>& commands)
   DestroyMenu(menu);
 }
 
+ScopedImageList LoadViewImages(UINT id, int width) {
+  return ScopedImageList(ImageList_LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), width, 0,
+                                              RGB(255, 0, 255), IMAGE_BITMAP, LR_CREATEDIBSECTION));
+}
+
 void HandleViewKey(HWND view, HWND owner, WORD key) {
   if (key == VK_RETURN) {
     SendMessageW(owner, WM_COMMAND, MAKEWPARAM(kCommandProperties, 0), 0);

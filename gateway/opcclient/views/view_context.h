@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <windows.h>
+#include <commctrl.h>
+
+#include "platform/win/scoped_handle.h"
 
 namespace app {
 class SettingsStore;
@@ -44,6 +47,18 @@ enum ViewCommand : UINT {
 
 // Posted to the main window by Tab in a view: the focus moves to the next view.
 inline constexpr UINT kNextViewMessage = WM_USER + 10;  // 1034
+
+struct ImageListTraits {
+  using Type = HIMAGELIST;
+  static Type Invalid() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ImageList_Destroy(h); }
+};
+using ScopedImageList = win::ScopedResource<ImageListTraits>;
+
+// The row pictures of a view: bitmap `id` of the program's resources, `width` pixels a picture,
+// magenta transparent. Empty when the program has no such bitmap.
+ScopedImageList LoadViewImages(UINT id, int width);
 
 // The keys that the tree and the list answer alike: Enter opens the properties, the space bar the
 // context menu, Tab moves on to the next view. `view` is the view's window, `owner` the frame.
