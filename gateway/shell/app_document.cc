@@ -1,31 +1,12 @@
 #include "gateway/shell/app_document.h"
 
 #include "gateway/opcclient/event_log.h"
+#include "gateway/opcclient/views/view_hints.h"
 #include "gateway/shell/resource.h"
 
 namespace shell {
 
 using namespace opcclient;
-
-app::UpdateHint MakeProjectHint(unsigned code, void* record) {
-  switch (code) {
-    case kHintServerAdded:
-    case kHintServerDeleted:
-    case kHintServerSelected:
-    case kHintServerPasted:
-    case kHintProjectLoaded:
-    case kHintServerNotAlive:
-      return app::UpdateHint(code, static_cast<CKServer*>(record));
-    case kHintGroupAdded:
-    case kHintGroupDeleted:
-    case kHintGroupSelected:
-      return app::UpdateHint(code, static_cast<CKGroup*>(record));
-    case kHintItemsAdded:
-      return app::UpdateHint(code, static_cast<CKItem**>(record));
-    default:
-      return app::UpdateHint(code);
-  }
-}
 
 CKAppDocument::CKAppDocument(WorkerJobQueue::Pump pump)
     : status_(LoadResourceText(IDS_READY)), project_(this, std::move(pump)) {}
@@ -33,7 +14,7 @@ CKAppDocument::CKAppDocument(WorkerJobQueue::Pump pump)
 CKAppDocument::~CKAppDocument() = default;
 
 void CKAppDocument::UpdateAllViews(unsigned hint, void* record) {
-  app::Document::UpdateAllViews(nullptr, MakeProjectHint(hint, record));
+  app::Document::UpdateAllViews(nullptr, views::ToViewHint(hint, record));
 }
 
 bool CKAppDocument::OnNewDocument() {

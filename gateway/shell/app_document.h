@@ -18,11 +18,6 @@
 
 namespace shell {
 
-// A hint of the project with its record typed by the hint's number (document_host.h): CKServer*
-// for 1000, 1001, 1002, 1023, 1060 and 2239; CKGroup* for 1020, 1021 and 1022 (null for "none");
-// CKItem** ended by a null entry for 1040; no record for the others.
-app::UpdateHint MakeProjectHint(unsigned code, void* record);
-
 class CKAppDocument : public app::Document, public opcclient::IKDocumentHost {
  public:
   explicit CKAppDocument(opcclient::WorkerJobQueue::Pump pump);

@@ -6,7 +6,9 @@
 #include "gateway/opcclient/event_log.h"
 #include "gateway/shell/adv_ctrl_cfg.h"
 #include "gateway/shell/configuration_mode.h"
-#include "gateway/shell/pane_placeholder.h"
+#include "gateway/opcclient/views/group_view.h"
+#include "gateway/opcclient/views/item_view.h"
+#include "gateway/shell/dummy_view.h"
 #include "gateway/shell/resource.h"
 #include "platform/text/text_convert.h"
 #include "platform/win/scoped_handle.h"
@@ -41,8 +43,14 @@ INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 
 }  // namespace
 
-CKMainWnd::CKMainWnd(CKAppDocument& document, app::Application& application)
+CKMainWnd::CKMainWnd(CKAppDocument& document, app::Application& application,
+                     opcclient::views::CKRegionalTexts& regionalTexts, opcclient::views::IKProjectDialogs* dialogs)
     : document_(document), application_(application), itemCountFormat_(LoadResourceText(IDS_ITEM_COUNT)) {
+  viewContext_.document = &document_.project();
+  viewContext_.configurationMode = &IsConfigurationMode;
+  viewContext_.settings = &application_.settings();
+  viewContext_.regionalTexts = &regionalTexts;
+  viewContext_.dialogs = dialogs;
   MapMessages();
   MapCommands();
 }
@@ -87,17 +95,21 @@ bool CKMainWnd::BuildToolBar() {
 
 bool CKMainWnd::BuildPanes() {
   using app::Splitter;
+  using opcclient::views::CKEventView;
+  using opcclient::views::CKGroupView;
+  using opcclient::views::CKItemView;
   if (!outer_.Create(hwnd(), Splitter::kFirstPaneId, 2, 1)) return false;
   if (!upper_.Create(outer_.hwnd(), Splitter::PaneId(0, 0), 1, 2)) return false;
   const UINT left = Splitter::PaneId(0, 0), right = Splitter::PaneId(0, 1);
   // The program starts in run mode: the uplink view and the empty view are shown.
   if (!upper_.AddView(left, std::make_unique<CAdvCtrlCfg>(document_), &document_, true, kUplinkViewId) ||
-      !upper_.AddView(left, std::make_unique<CPanePlaceholder>("CKGroupView"), &document_, false, kGroupViewId) ||
+      !upper_.AddView(left, std::make_unique<CKGroupView>(viewContext_), &document_, false, kGroupViewId) ||
       !upper_.AddView(right, std::make_unique<CDummyView>(), &document_, true, kDummyViewId) ||
-      !upper_.AddView(right, std::make_unique<CPanePlaceholder>("CKItemView"), &document_, false, kItemViewId))
+      !upper_.AddView(right, std::make_unique<CKItemView>(viewContext_), &document_, false, kItemViewId))
     return false;
-  eventPane_ = std::make_unique<CPanePlaceholder>("CKEventView");
+  eventPane_ = std::make_unique<CKEventView>(viewContext_);
   if (!eventPane_->Create(outer_.hwnd(), Splitter::PaneId(1, 0), &document_)) return false;
+  opcclient::SetEventLog(eventPane_.get());
   SetClient(outer_.hwnd());
   SetActiveView(upper_.ViewOf(kUplinkViewId));
   return true;
@@ -306,6 +318,8 @@ void CKMainWnd::ShowAboutBox() {
 }
 
 void CKMainWnd::OnDestroy() {
+  // No thread may hand the view a line once it is gone.
+  opcclient::SetEventLog(nullptr);
   tray_.Delete();
   StopTimer(kLinkDisplayTimer);
   if (hotKeyRegistered_) UnregisterHotKey(hwnd(), hotKeyAtom_);

@@ -3,9 +3,9 @@
 // with two rows whose lower row holds the event log and whose upper row holds a CMultiSplitterView
 // with two panes of two views each: run mode shows the uplink view (31) and the empty view (33),
 // configuration mode the group tree (32) and the item list (34).
-//
-// Until the OPC client's views join it, the group tree, the item list and the event log are
-// CPanePlaceholder windows in their places (pane_placeholder.h).
+// The OPC client's views share one ViewContext: the project, configuration mode, the application's
+// profile, the event log's regional texts and the project dialogs. The event log view receives
+// every LogEvent line from the moment it exists until the window goes.
 //
 // Once a second (timer 1) it shows the link state on the buttons and the tray icon, and the
 // status text and item count that any thread left on the document's StatusBoard. Closing it only
@@ -19,6 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "gateway/opcclient/views/event_view.h"
+#include "gateway/opcclient/views/regional_texts.h"
+#include "gateway/opcclient/views/view_context.h"
 #include "gateway/shell/app_document.h"
 #include "gateway/shell/tray_icon.h"
 #include "platform/app/application.h"
@@ -51,7 +54,10 @@ class CKMainWnd : public app::FrameWindow {
   enum Button { kRunButton, kConfigureButton, kLoginButton };
   static constexpr UINT_PTR kLinkDisplayTimer = 1;
 
-  CKMainWnd(CKAppDocument& document, app::Application& application);
+  // `regionalTexts` and `dialogs` outlive the window; `dialogs` may be null (the commands that
+  // need a dialog then do nothing).
+  CKMainWnd(CKAppDocument& document, app::Application& application, opcclient::views::CKRegionalTexts& regionalTexts,
+            opcclient::views::IKProjectDialogs* dialogs);
   ~CKMainWnd() override;
 
   // Makes the window (hidden) with its bars, splitters, views, timer, tray icon and hot key.
@@ -74,7 +80,7 @@ class CKMainWnd : public app::FrameWindow {
   uicommon::CColorButton& button(Button which) { return buttons_[which]; }
   uicommon::CMultiSplitterView& upperSplitter() { return upper_; }
   app::Splitter& outerSplitter() { return outer_; }
-  app::View* eventPane() const { return eventPane_.get(); }
+  opcclient::views::CKEventView* eventPane() const { return eventPane_.get(); }
   const TrayIcon& tray() const { return tray_; }
   bool alwaysOnTop() const { return topmost_; }
   bool hotKeyRegistered() const { return hotKeyRegistered_; }
@@ -103,7 +109,8 @@ class CKMainWnd : public app::FrameWindow {
   std::array<uicommon::CColorButton, 3> buttons_;
   app::Splitter outer_;
   uicommon::CMultiSplitterView upper_;
-  std::unique_ptr<app::View> eventPane_;
+  opcclient::views::ViewContext viewContext_;
+  std::unique_ptr<opcclient::views::CKEventView> eventPane_;
   TrayIcon tray_;
   std::string itemCountFormat_;
   bool topmost_ = false;

@@ -9,7 +9,6 @@
 #include "gateway/opcclient/event_log.h"
 #include "gateway/shell/app_document.h"
 #include "gateway/shell/main_window.h"
-#include "gateway/shell/regional_settings_watcher.h"
 #include "gateway/shell/resource.h"
 #include "platform/app/dialogs.h"
 #include "platform/app/job_pump.h"
@@ -78,13 +77,14 @@ opcclient::WorkerJobQueue::Pump ProgramPump() {
   return [](const std::function<void()>& work) { app::RunJobWhileDispatching(work); };
 }
 
-std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(app::Application& application,
+std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(CKApp& application,
                                                              opcclient::WorkerJobQueue::Pump pump,
                                                              bool quitOnDestroy) {
   return std::make_unique<app::SingleDocTemplate>(
       [pump] { return std::make_unique<CKAppDocument>(pump); },
       [&application, quitOnDestroy](app::Document& document) -> std::unique_ptr<app::FrameWindow> {
-        auto frame = std::make_unique<CKMainWnd>(static_cast<CKAppDocument&>(document), application);
+        auto frame = std::make_unique<CKMainWnd>(static_cast<CKAppDocument&>(document), application,
+                                                 application.regionalTexts, application.projectDialogs);
         if (!frame->Build()) return nullptr;
         frame->SetQuitOnDestroy(quitOnDestroy);
         return frame;
@@ -132,15 +132,14 @@ int RunFerrow() {
   InitCommonControlsEx(&controls);
 
   // The event log's date and time texts follow the regional settings; a change repaints the window.
-  RegionalSettingsWatcher watcher([&application] {
-    if (app::FrameWindow* frame = application.mainWindow())
-      RedrawWindow(frame->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-  });
+  application.regionalTexts.Reload();
+  opcclient::views::CKRegionalSettingsWatcher watcher(application.regionalTexts);
 
   application.SetDocumentTemplate(MakeDocumentTemplate(application, ProgramPump()));
   if (!application.ProcessCommandLine(CommandLineArguments())) return 1;
 
   auto* frame = static_cast<CKMainWnd*>(application.mainWindow());
+  watcher.SetMainWindow(frame->hwnd());
   frame->ShowFirstTime(application.settings());
   SetWindowTextW(frame->hwnd(), text::ToWide(LoadResourceText(IDS_MAIN_TITLE)).c_str());
   CreateSettingsFileIfMissing();

@@ -20,7 +20,7 @@
 #include "gateway/opcclient/document_host.h"
 #include "gateway/shell/app_document.h"
 #include "gateway/shell/configuration_mode.h"
-#include "gateway/shell/pane_placeholder.h"
+#include "gateway/opcclient/event_log.h"
 #include "gateway/shell/resource.h"
 #include "gateway/shell/startup.h"
 #include "platform/app/job_pump.h"
@@ -166,14 +166,20 @@ TEST_F(MainWindowTest, TheWindowIsLaidOutWithBothSplittersAndStartsInRunMode) {
   EXPECT_EQ(UpperView(kGroupViewId)->controlId(), kGroupViewId);
   EXPECT_FALSE(IsConfigurationMode());
 
-  // The places of the OPC client's views hold placeholders that say which view they wait for.
-  const std::map<HWND, std::string> placeholders = {{UpperView(kGroupViewId)->content(), "CKGroupView"},
-                                                    {UpperView(kItemViewId)->content(), "CKItemView"},
-                                                    {frame_->eventPane()->content(), "CKEventView"}};
-  for (const auto& [window, name] : placeholders) {
-    EXPECT_EQ(ClassOf(window), text::ToNarrow(kPanePlaceholderClass));
-    EXPECT_EQ(text::GetWindowTextUtf8(window), name);
-  }
+  // The OPC client's views in their places: the tree, the item list and the event log.
+  const std::map<HWND, std::string> views = {{UpperView(kGroupViewId)->content(), "SysTreeView32"},
+                                             {UpperView(kItemViewId)->content(), "SysListView32"},
+                                             {frame_->eventPane()->content(), "SysListView32"}};
+  for (const auto& [window, className] : views) EXPECT_EQ(ClassOf(window), className);
+}
+
+TEST_F(MainWindowTest, EventLinesOfAnyThreadReachTheEventLog) {
+  std::thread([] { opcclient::LogEvent(15001, "水箱", "plant"); }).join();
+  HWND list = frame_->eventPane()->list();
+  ASSERT_TRUE(RunUntil([&] { return ListView_GetItemCount(list) == 1; }));
+  wchar_t cell[256] = {};
+  ListView_GetItemText(list, 0, 2, cell, 256);
+  EXPECT_EQ(text::ToNarrow(cell), "Added group '水箱' to 'plant'.");
 }
 
 TEST_F(MainWindowTest, TheToolBarHasTheThreeColourButtonsAndTheStatusBarFourPanes) {
@@ -386,9 +392,9 @@ TEST_F(MainWindowTest, UserMessagesOfOtherThreadsBecomeHintsToTheViews) {
   struct Case {
     UINT offset;
     unsigned hint;
-    bool groupRecord;
+    bool groupRecord;  // a null group (no group selected) travels without a record
   };
-  for (const Case& c : {Case{5, opcclient::kHintGroupSelected, true}, Case{6, opcclient::kHintRepaintItemList, false},
+  for (const Case& c : {Case{5, opcclient::kHintGroupSelected, false}, Case{6, opcclient::kHintRepaintItemList, false},
                         Case{8, opcclient::kHintRepaintItems, false}}) {
     SCOPED_TRACE(c.offset);
     recorder_->hints.clear();
