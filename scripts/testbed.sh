@@ -87,8 +87,6 @@ up() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1 || true
     "$WINESERVER" -w
-    "$WINE" regedit /S "$(winpath "$top/platform/testbed/cjk_fonts.reg")" >/dev/null 2>&1 \
-      || echo "testbed: CJK font links not imported" >&2
   fi
   # The graphics driver is read when the prefix's desktop starts: switching means a wineserver restart.
   local mode=null; [ $xvfb = 1 ] && mode=x11
@@ -106,6 +104,10 @@ up() {
   # The prefix's own services start with the first program; let them start here, detached from
   # the caller's output, or they would hold a test runner's pipes open.
   "$WINE" cmd /c exit >/dev/null 2>&1 </dev/null || true
+  # Wine writes its own font links for the code page when its fonts first start in a prefix,
+  # over links imported before; importing ours at every start keeps Chinese text readable.
+  "$WINE" regedit /S "$(winpath "$top/platform/testbed/cjk_fonts.reg")" >/dev/null 2>&1 \
+    || echo "testbed: CJK font links not imported" >&2
   register_all
 }
 

@@ -121,7 +121,12 @@ int FrameWindow::StatusTextWidth(std::string_view text) const {
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
   SelectObject(dc, old);
   ReleaseDC(statusBar_, dc);
-  return size.cx;
+  // The pane draws its text inside its edges and a small margin on each side; without them the
+  // last characters of a text as wide as the pane are cut off.
+  int borders[3] = {};
+  SendMessageW(statusBar_, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+  constexpr int kTextMargin = 3;
+  return size.cx + 2 * (borders[0] + GetSystemMetrics(SM_CXEDGE) + kTextMargin) + borders[2];
 }
 
 void FrameWindow::LayoutStatusPanes() {

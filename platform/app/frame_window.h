@@ -57,7 +57,7 @@ class FrameWindow : public Window, public CommandTarget {
   std::string PaneText(int pane) const;
   void SetPaneWidth(int pane, int width);
   int PaneWidth(int pane) const;
-  // Width of `text` in the status bar's font, in pixels.
+  // Width a pane needs to show `text` whole in the status bar's font (edges and margins included).
   int StatusTextWidth(std::string_view text) const;
 
   // The window that fills the space between the bars.

@@ -1,7 +1,10 @@
 // The real Ferrow.exe of this build, started by the tests and driven through window messages as a
 // person (or a second start) would: single instance, hiding and showing, the hot key, the complete
-// exit, the placement from the settings store, the login settings file and the command line.
+// exit, the placement from the settings store, the login settings file and the command line, and
+// the project of the plant simulator with its live values.
 #include <windows.h>
+#include <commctrl.h>
+#include <dlgs.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/testbed/child_process.h"
+#include "platform/testbed/remote_controls.h"
 #include "platform/text/text_convert.h"
 #include "platform/win/scoped_handle.h"
+#include "tools/plantsim/testing/plant_process.h"
 
 namespace shell::testing {
 namespace {
@@ -219,6 +224,122 @@ TEST_F(FerrowProgramTest, AProjectFileOnTheCommandLineIsOpenedAndAnUnreadableOne
   EXPECT_NE(unreadable.ExitCode(), 0);
   EXPECT_EQ(MainWindow(), nullptr);
   DeleteFileW(project.c_str());
+}
+
+// The gateway project of the plant simulator, written by PlantProject.exe.
+std::wstring WritePlantProject(const std::wstring& name) {
+  const std::wstring path = testbed::ProgramDirectory() + L"\\" + name;
+  if (testbed::ChildProcess::Run(testbed::WindowsPath(PLANTPROJECT_EXE), testbed::QuoteArgument(path)) != 0) return {};
+  return path;
+}
+
+// The modal dialog of the gateway's process, waited for.
+HWND WaitForDialogOf(HWND owner) {
+  DWORD ownerProcess = 0;
+  GetWindowThreadProcessId(owner, &ownerProcess);
+  HWND dialog = nullptr;
+  WaitFor([&] {
+    for (HWND window = FindWindowW(L"#32770", nullptr); window; window = FindWindowExW(nullptr, window, L"#32770", nullptr)) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(window, &process);
+      if (process == ownerProcess && IsWindowVisible(window)) return (dialog = window) != nullptr;
+    }
+    return false;
+  });
+  return dialog;
+}
+
+class PlantProjectTest : public FerrowProgramTest {
+ protected:
+  void SetUp() override {
+    FerrowProgramTest::SetUp();
+    ASSERT_TRUE(plant_.Start(200));
+    project_ = WritePlantProject(L"plant_project_test.upt");
+    ASSERT_FALSE(project_.empty());
+  }
+  void TearDown() override {
+    FerrowProgramTest::TearDown();
+    DeleteFileW(project_.c_str());
+  }
+
+  // The item list's rows (item ID, name, type, value, timestamp, quality) once there are `count`
+  // and the first has a good value. The set point has none until a client writes it: it stays bad.
+  static std::vector<std::vector<std::string>> LiveRows(HWND list, size_t count) {
+    std::vector<std::vector<std::string>> rows;
+    WaitFor([&] {
+      rows = testbed::ListRows(list, 6);
+      return rows.size() == count && rows[0][5] == "Good";
+    });
+    return rows;
+  }
+
+  plantsim::testing::PlantProcess plant_;
+  std::wstring project_;
+};
+
+TEST_F(PlantProjectTest, SelectingAGroupShowsItsLiveItemsAndSelectingTheServerEmptiesTheList) {
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway, {text::ToNarrow(project_)});
+  ASSERT_NE(window, nullptr);
+  SendMessageW(window, WM_COMMAND, 183, 0);  // "配置"
+  HWND tree = testbed::FindDescendant(window, L"SysTreeView32");
+  HWND items = testbed::FindDescendant(window, L"SysListView32", 0);
+  ASSERT_TRUE(tree && items);
+
+  HTREEITEM line1 = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (line1 = testbed::FindTreeRow(tree, {"Ferrow.PlantSimulator", "Line1"})) != nullptr; }));
+  ASSERT_NE(testbed::FindTreeRow(tree, {"Ferrow.PlantSimulator", "车间"}), nullptr);
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, line1));
+  std::vector<std::vector<std::string>> rows = LiveRows(items, 6);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0][0], "Plant\\Line1\\Temperature");
+  EXPECT_EQ(rows[0][5], "Good");
+  EXPECT_EQ(rows[3][2], "Boolean");
+  EXPECT_EQ(rows[5][5], "Bad");  // the set point: no client has written it
+  // The counter moves: a later look at the list shows another value.
+  const std::string counter = rows[2][3];
+  EXPECT_TRUE(WaitFor([&] { return testbed::ListCell(items, 2, 3) != counter; }));
+
+  HTREEITEM workshop = testbed::FindTreeRow(tree, {"Ferrow.PlantSimulator", "车间"});
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, workshop));
+  rows = LiveRows(items, 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][5], "Good");
+  EXPECT_EQ(rows[0][0], "Plant\\车间\\温度");
+
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, testbed::FindTreeRow(tree, {"Ferrow.PlantSimulator"})));
+  EXPECT_TRUE(WaitFor([&] { return testbed::ListRowCount(items) == 0; }));
+  EXPECT_TRUE(ExitCompletely(gateway, window));
+}
+
+TEST_F(PlantProjectTest, TheOpenDialogOpensThePlantProjectAndConnectsIt) {
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway);
+  ASSERT_NE(window, nullptr);
+  PostMessageW(window, WM_COMMAND, 57601, 0);  // File Open (Ctrl+O)
+  HWND dialog = WaitForDialogOf(window);
+  ASSERT_NE(dialog, nullptr);
+  // Typed into the file name box, then "Open".
+  HWND name = GetDlgItem(dialog, cmb13) ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1);
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(project_.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+
+  SendMessageW(window, WM_COMMAND, 183, 0);
+  HWND tree = testbed::FindDescendant(window, L"SysTreeView32");
+  HTREEITEM line2 = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (line2 = testbed::FindTreeRow(tree, {"Ferrow.PlantSimulator", "Line2"})) != nullptr; }));
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, line2));
+  HWND items = testbed::FindDescendant(window, L"SysListView32", 0);
+  const std::vector<std::vector<std::string>> rows = LiveRows(items, 2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][5], "Good");
+  wchar_t recent[MAX_PATH] = {};
+  DWORD size = sizeof recent;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kSettingsKey) + L"\\Recent File List").c_str(), L"File1",
+                         RRF_RT_REG_SZ, nullptr, recent, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(recent), project_);
+  EXPECT_TRUE(ExitCompletely(gateway, window));
 }
 
 }  // namespace
