@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job so far: a simulated plant publishes live values as an OPC DA 2.0 server (Drumlin
 # hosted by the plant simulator), and the command-line OPC client shows them arriving, writes a
-# set-point and shows the simulator receiving it. Installs and builds what is missing; leaves
-# nothing running.
+# set-point and shows the simulator receiving it. Then the gateway Ferrow opens the plant's project
+# on a virtual display (Xvfb), shows the live values in its item list and its event log, and the
+# screenshots land in build/demo/. Installs and builds what is missing; leaves nothing running.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,22 +13,28 @@ echo "== building (first time: several minutes)"
 bash scripts/build.sh
 
 export BUILD_WIN="$top/build/win"
+. scripts/wine-env.sh
 sim_pid=""
 cleanup() {
+  exec 4>&- 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   bash scripts/testbed.sh down
 }
 trap cleanup EXIT
-bash scripts/testbed.sh up
+bash scripts/testbed.sh up --xvfb
+export DISPLAY=$(cat "$BUILD_WIN/testbed.display")
 
 sim=build/win/tools/plantsim/PlantSimulator.exe
 cli=build/win/tools/opccli/opccli.exe
 log=build/demo-plant.log
 
 echo "== starting the plant simulator (OPC server \"Ferrow.PlantSimulator\", values change every 500 ms)"
-# The simulator stops when its standard input closes or after its time limit.
-sleep 60 | scripts/wine-run "$sim" /rate:500 /time:60 >"$log" 2>&1 &
+# The simulator stops when its standard input closes (this script's end) or after its time limit.
+mkdir -p build/demo
+rm -f build/demo/plant.stdin; mkfifo build/demo/plant.stdin
+scripts/wine-run "$sim" /rate:500 /time:300 <build/demo/plant.stdin >"$log" 2>&1 &
 sim_pid=$!
+exec 4>build/demo/plant.stdin
 sleep 2
 
 echo "== the OPC client: server status and address space"
@@ -44,3 +51,32 @@ echo
 echo "== what the plant simulator saw"
 sleep 1
 grep -a 'WRITE' "$log" || echo "(no write logged)"
+
+echo
+echo "== the gateway Ferrow opens the plant's project (build/demo/plant.upt)"
+drive() { scripts/wine-run build/win/platform/testbed/windriver.exe "$@"; }
+project="Z:$(printf '%s' "$top/build/demo/plant.upt" | tr / '\\')"
+scripts/wine-run build/win/tools/plantproject/PlantProject.exe "$project"
+# Where the window stands and how much room the event log gets: the user's settings of Ferrow.
+for v in "Main Window:x:0" "Main Window:y:0" "Main Window:Events:500" "Event View:2:560"; do
+  IFS=: read -r section name value <<<"$v"
+  "$WINE" reg add "HKCU\\Software\\Tolman\\Ferrow\\$section" /v "$name" /t REG_DWORD /d "$value" /f >/dev/null
+done
+# Its output goes to a file: the window session keeps whatever output the first window inherits.
+scripts/wine-run build/win/gateway/shell/Ferrow.exe "$project" \
+  </dev/null >build/demo/ferrow.log 2>&1 &
+sleep 6                                # the window is shown, the project's servers connect
+import -window root -crop 900x800+0+0 +repage build/demo/ferrow-run.png
+echo "   run mode: build/demo/ferrow-run.png"
+drive command _Ferrow_BML 183          # "配置": configuration mode
+drive select _Ferrow_BML Ferrow.PlantSimulator Line1
+sleep 3
+import -window root -crop 900x800+0+0 +repage build/demo/ferrow-config.png
+echo "   configuration mode, group Line1 selected: build/demo/ferrow-config.png"
+echo
+echo "== the gateway's item list (Line1): item ID, name, type, value, time, quality"
+drive list _Ferrow_BML 0 6 | sed 's/^/   /'
+echo
+echo "== the gateway's event log"
+drive list _Ferrow_BML 1 3 | sed 's/^/   /'
+drive command _Ferrow_BML 32834        # "彻底退出": the complete exit
