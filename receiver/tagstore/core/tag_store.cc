@@ -1,7 +1,6 @@
 #include "receiver/tagstore/core/tag_store.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "cloudlink/core/nibble_text.h"
@@ -21,9 +20,16 @@ std::string_view NextField(std::string_view& rest, bool emptyWhenNoComma) {
   return field;
 }
 
+// Read like atoi: leading white space, an optional sign, decimal digits up to the first other
+// character; 0 when there are none. Wraps instead of overflowing.
 int LeadingInt(std::string_view text) {
-  // atoi on a copy: the view is not terminated.
-  return std::atoi(std::string(text).c_str());
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  unsigned value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  return static_cast<int>(negative ? 0u - value : value);
 }
 
 std::string GroupNameOf(std::string_view name) {
@@ -65,7 +71,6 @@ void CTagStore::AddGroup(const std::string& name, std::uintptr_t treeItem, std::
   for (const std::string& line : cloudlink::SplitTagList(tagList)) {
     Tag tag = TagFromLine(line);
     tag.itemName = name + "." + tag.tagName;
-    tag.typeName = TypeName(tag.dataType);
     tag.updateTime = tag.previousUpdateTime = tag.writeTime = now;
     group.tags.push_back(std::move(tag));
   }
@@ -108,41 +113,64 @@ void CTagStore::ApplyGroupRecord(std::string_view record, const std::string& ide
     return;
   }
 
+  // Views into `record`, which outlives the application. One pass over the text: this runs for
+  // every value of every message.
   struct Entry {
-    std::string value;
+    std::string_view value;
     int quality;
   };
   std::vector<Entry> entries;
+  entries.reserve(list.size() / 8);
+  const char* p = list.data();
+  const char* const end = p + list.size();
   for (;;) {
-    const std::size_t caret = list.find('^');
-    std::string_view item = list.substr(0, caret);
+    const char* const item = p;
+    const char* first = nullptr;   // the comma after the item number
+    const char* second = nullptr;  // the comma after the value
+    for (; p != end && *p != '^'; ++p)
+      if (*p == ',') {
+        if (!first) first = p;
+        else if (!second) second = p;
+      }
+    const bool last = p == end;
     // The last item counts only when it is longer than 2 characters ("1,x,0" at the least).
-    if (caret != std::string_view::npos || item.size() > 2) {
-      NextField(item, true);  // the item number: the position is what matches
-      std::string value(NextField(item, true));
-      entries.push_back({std::move(value), LeadingInt(item)});
+    if (!last || p - item > 2) {
+      // A field is the text up to the next comma, or empty when none is left (the rest then
+      // stays): so the quality is read from what follows the second comma, the first, or the
+      // whole item.
+      const char* const qualityAt = second ? second + 1 : first ? first + 1 : item;
+      const std::string_view value = second ? std::string_view(first + 1, second - first - 1) : std::string_view();
+      entries.push_back({value, LeadingInt(std::string_view(qualityAt, p - qualityAt))});
     }
-    if (caret == std::string_view::npos) break;
-    list.remove_prefix(caret + 1);
+    if (last) break;
+    ++p;
   }
 
   const Seconds now = clock_();
   Outbox out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint32_t source = SourceId(ident);
     for (TagGroup& group : groups_) {
       if (group.name != name || group.tags.size() != entries.size()) continue;
       group.previousState = group.state;
       group.state = 1;
       group.lastRecordTime = now;
       for (std::size_t i = 0; i < entries.size(); ++i)
-        ApplyEntry(group, group.tags[i], entries[i].value, entries[i].quality, ident, now, out);
+        ApplyEntry(group, group.tags[i], entries[i].value, entries[i].quality, source, now, out);
     }
   }
   Flush(out);
 }
 
-void CTagStore::ApplyEntry(TagGroup& group, Tag& tag, std::string value, int quality, const std::string& ident,
+std::uint32_t CTagStore::SourceId(const std::string& ident) {
+  const auto known = std::find(sources_.begin(), sources_.end(), ident);
+  if (known != sources_.end()) return static_cast<std::uint32_t>(known - sources_.begin()) + 1;
+  sources_.push_back(ident);
+  return static_cast<std::uint32_t>(sources_.size());
+}
+
+void CTagStore::ApplyEntry(TagGroup& group, Tag& tag, std::string_view value, int quality, std::uint32_t source,
                            Seconds now, Outbox& out) {
   // An OPC client's write shows in the next two records that reach the tag in a later second,
   // so a client reading back soon after its write sees what it wrote.
@@ -159,12 +187,11 @@ void CTagStore::ApplyEntry(TagGroup& group, Tag& tag, std::string value, int qua
   if (!valueChanged && !qualityChanged) return;
 
   if (valueChanged) {
-    tag.previousValueText = std::move(tag.valueText);
-    tag.valueText = std::move(value);
+    tag.previousValueText.assign(tag.valueText);  // both keep their buffers
+    tag.valueText.assign(value);
   }
   tag.qualityCode = quality;
-  tag.qualityText = QualityText(quality);
-  tag.source = ident;
+  tag.source = source;
 
   if (!RegistryAdmits(group, tag, out)) return;
   if (unknown) {
@@ -180,7 +207,6 @@ void CTagStore::ApplyEntry(TagGroup& group, Tag& tag, std::string value, int qua
     // Only this tag suffers: it keeps its last value, marked bad, and the rest of the record applies.
     tag.conversionFailed = true;
     tag.qualityCode = quality::kBadConfigError;
-    tag.qualityText = QualityText(tag.qualityCode);
     if (!tag.conversionReported) {
       tag.conversionReported = true;
       out.texts.push_back(std::string(kConvertFailedText) + ": " + tag.itemName + " = \"" + tag.valueText + "\"");
@@ -236,7 +262,6 @@ bool CTagStore::MarkLost(TagGroup& group, Outbox& out) {
   for (Tag& tag : group.tags) {
     if (tag.qualityCode == quality::kBadLastKnownValue) continue;
     tag.qualityCode = quality::kBadLastKnownValue;
-    tag.qualityText = QualityText(tag.qualityCode);
     // A tag OPC clients never saw reads bad already.
     if (tag.published) Queue(tag, tag.publishedValue, quality::kBadLastKnownValue, out);
   }
@@ -329,8 +354,8 @@ std::vector<TagRow> CTagStore::TagRows(std::size_t groupIndex) const {
   if (groupIndex >= groups_.size()) return rows;
   rows.reserve(groups_[groupIndex].tags.size());
   for (const Tag& tag : groups_[groupIndex].tags)
-    rows.push_back({tag.tagId, tag.longName, tag.tagName, tag.valueText, tag.qualityText, tag.typeName, tag.source,
-                    tag.updateTime});
+    rows.push_back({tag.tagId, tag.longName, tag.tagName, tag.valueText, QualityText(tag.qualityCode), TypeName(tag.dataType),
+                    tag.source ? sources_[tag.source - 1] : std::string(), tag.updateTime});
   return rows;
 }
 

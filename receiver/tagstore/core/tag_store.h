@@ -41,32 +41,33 @@ class ITagPublisher {
   virtual bool Push(const std::string& itemName, const TagValue& value, std::uint16_t quality) = 0;
 };
 
+// A tag's display texts are derived: the quality text from qualityCode (QualityText), the type
+// name from dataType (TypeName); TagRows gives them.
+// Fields that every record touches come first, so that a message of many tags reads little memory.
 struct Tag {
-  int tagId = 0;
-  std::string longName;
-  std::string tagName;
-  std::string itemName;  // group name "." tag name: the OPC item ID
-  std::string valueText;
-  std::string previousValueText;
-  std::string writtenValueText;  // the last value an OPC client wrote; written on the write-report thread
-  int qualityCode = 0;           // as received (192 good); 0x14 after the link or the group was lost
-  std::string qualityText = "bad";
-  int dataType = 0;  // VARTYPE
-  std::string typeName;
-  std::string source;  // sender ident of the record that last changed the tag
   Seconds updateTime = 0;
   Seconds previousUpdateTime = 0;
   Seconds writeTime = 0;  // written on the write-report thread
-
+  int qualityCode = 0;    // as received (192 good); 0x14 lost, 0x04 value does not fit the type; 0 none yet
+  int dataType = 0;       // VARTYPE
+  std::uint32_t source = 0;  // sender ident of the record that last changed the tag (CTagStore::sources_; 0 none)
   // Publication (UI thread): what OPC clients see now.
-  bool published = false;  // pushed at least once
-  TagValue publishedValue;
-  std::uint16_t publishedQuality = 0;
-  bool conversionFailed = false;    // valueText does not fit dataType; publishedValue is older
-  bool conversionReported = false;  // "cannot convert" was shown for this tag
+  std::uint32_t registrySource = 0;
   enum class Registry : std::uint8_t { kUnknown, kRecorded, kRefused };
   Registry registry = Registry::kUnknown;  // the point registry's answer for (tagId, registrySource)
-  std::string registrySource;
+  bool published = false;                  // pushed at least once
+  bool conversionFailed = false;           // valueText does not fit dataType; publishedValue is older
+  bool conversionReported = false;         // "cannot convert" was shown for this tag
+  std::uint16_t publishedQuality = 0;
+  std::string valueText;
+  std::string previousValueText;
+
+  int tagId = 0;
+  std::string longName;
+  std::string tagName;
+  std::string itemName;          // group name "." tag name: the OPC item ID
+  std::string writtenValueText;  // the last value an OPC client wrote; written on the write-report thread
+  TagValue publishedValue;
 };
 
 struct TagGroup {
@@ -142,7 +143,7 @@ class CTagStore {
  private:
   struct Point {
     int tagId;
-    std::string source;
+    std::uint32_t source;
     std::string group;
   };
   struct Outbox {  // what to do once the lock is released
@@ -155,7 +156,8 @@ class CTagStore {
     std::vector<std::string> texts;
   };
 
-  void ApplyEntry(TagGroup& group, Tag& tag, std::string value, int quality, const std::string& ident,
+  std::uint32_t SourceId(const std::string& ident);
+  void ApplyEntry(TagGroup& group, Tag& tag, std::string_view value, int quality, std::uint32_t source,
                   Seconds now, Outbox& out);
   bool RegistryAdmits(const TagGroup& group, Tag& tag, Outbox& out);
   bool MarkLost(TagGroup& group, Outbox& out);
@@ -170,6 +172,8 @@ class CTagStore {
   mutable std::mutex mutex_;
   std::vector<TagGroup> groups_;  // guarded by mutex_
   std::vector<Point> registry_;   // guarded by mutex_; at most kPointLimit + 1 entries
+  // Sender idents seen, so that a tag holds a number: id n is sources_[n - 1]. Guarded by mutex_.
+  std::vector<std::string> sources_;
   bool pointLimitReported_ = false;
   Seconds staleSeconds_ = kDefaultStaleSeconds;
 };
