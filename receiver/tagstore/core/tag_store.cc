@@ -1,6 +1,8 @@
 #include "receiver/tagstore/core/tag_store.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "cloudlink/core/nibble_text.h"
@@ -30,6 +32,33 @@ int LeadingInt(std::string_view text) {
   unsigned value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
   return static_cast<int>(negative ? 0u - value : value);
+}
+
+// The next "^" or "," at or after `p`, or `end`. Eight bytes at a time: this scans every
+// character of every message.
+const char* NextMark(const char* p, const char* end) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t caret = word ^ (kOnes * '^');
+    const std::uint64_t comma = word ^ (kOnes * ',');
+    // A byte becomes zero where it matched; the lowest flagged byte is always a true match.
+    const std::uint64_t found = ((caret - kOnes) & ~caret & kHighs) | ((comma - kOnes) & ~comma & kHighs);
+    if (found) return p + (std::countr_zero(found) >> 3);
+    p += 8;
+  }
+  while (p != end && *p != '^' && *p != ',') ++p;
+  return p;
+}
+
+// `to` = `from`, keeping `to`'s buffer: clear and append take the short path that assign, which
+// must allow for `from` lying inside `to`, does not. They never overlap here.
+void CopyText(std::string& to, std::string_view from) {
+  to.clear();
+  to.append(from.data(), from.size());
 }
 
 std::string GroupNameOf(std::string_view name) {
@@ -127,11 +156,12 @@ void CTagStore::ApplyGroupRecord(std::string_view record, const std::string& ide
     const char* const item = p;
     const char* first = nullptr;   // the comma after the item number
     const char* second = nullptr;  // the comma after the value
-    for (; p != end && *p != '^'; ++p)
-      if (*p == ',') {
-        if (!first) first = p;
-        else if (!second) second = p;
-      }
+    for (;; ++p) {
+      p = NextMark(p, end);
+      if (p == end || *p == '^') break;
+      if (!first) first = p;
+      else if (!second) second = p;
+    }
     const bool last = p == end;
     // The last item counts only when it is longer than 2 characters ("1,x,0" at the least).
     if (!last || p - item > 2) {
@@ -187,8 +217,8 @@ void CTagStore::ApplyEntry(TagGroup& group, Tag& tag, std::string_view value, in
   if (!valueChanged && !qualityChanged) return;
 
   if (valueChanged) {
-    tag.previousValueText.assign(tag.valueText);  // both keep their buffers
-    tag.valueText.assign(value);
+    CopyText(tag.previousValueText, tag.valueText);
+    CopyText(tag.valueText, value);
   }
   tag.qualityCode = quality;
   tag.source = source;
