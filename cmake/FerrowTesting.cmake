@@ -53,7 +53,7 @@ function(ferrow_testbed_register target kind)
 endfunction()
 
 # ferrow_drumlin_beside(target): a copy of Drumlin.dll in the folder of `target`, which loads the
-# library by its file name from its own folder, as on an installed machine.
+# library from its own folder by its full path, as on an installed machine.
 function(ferrow_drumlin_beside target)
   get_target_property(dir ${target} BINARY_DIR)
   add_custom_command(OUTPUT ${dir}/Drumlin.dll

@@ -3,6 +3,9 @@
 #  - Drumlin (Windows build under Wine): values per second delivered to OnDataChange in-process
 #    and across processes for 1, 4 and 16 groups, and the host's push cost, with 10,000 tags
 #    offered at 10 Hz and flat out;
+#  - the receiver's tag store (Windows build under Wine): one data message of 1,000 / 10,000 /
+#    50,000 tags taken from the wire (unnibble, inflate, apply, push into Drumlin) beside inflating
+#    it alone;
 #  - the reference data centre (native release build): messages forwarded per second flat out, and
 #    the latency at a steady 2,000 messages per second.
 # Installs what is missing, builds only what the benchmarks need (build/native-release, and the
@@ -27,7 +30,7 @@ if [ -f build/win/CMakeCache.txt ] &&
 fi
 echo "== building the benchmarks (native-release, $win_tree; first time: several minutes)"
 bash scripts/build.sh native-release datacentre datacentre_bench
-bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench
+bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench
 
 export BUILD_WIN="$top/build/$win_tree"
 trap 'bash scripts/testbed.sh down' EXIT
@@ -43,6 +46,10 @@ scripts/wine-run "$bench" --seconds "$seconds"
 echo
 echo "== Drumlin, flat out $(load)"
 scripts/wine-run "$bench" --seconds "$seconds" --flat-out
+
+echo
+echo "== receiver tag store, one data message $(load)"
+scripts/wine-run "build/$win_tree/bench/receiver/tagstore_bench.exe" --seconds "$seconds"
 
 dc=build/native-release/bench/datacentre/datacentre_bench
 echo

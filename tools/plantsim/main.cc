@@ -14,13 +14,15 @@
 
 #include "drumlin/drumlin.h"
 #include "platform/text/text_convert.h"
-#include "tools/plantsim/drumlin_library.h"
+#include "drumlin/host/drumlin_library.h"
 #include "tools/plantsim/options.h"
 #include "tools/plantsim/plant_identity.h"
 #include "tools/plantsim/plant_model.h"
 
 namespace plantsim {
 namespace {
+
+using drumlin_host::CDrumlinLibrary;
 
 HANDLE g_stop = nullptr;  // manual-reset: set by whatever ends the run
 std::mutex g_output_lock;
