@@ -56,6 +56,17 @@ std::string QueryText(HWND control, UINT message, WPARAM wParam, Struct item, Se
   return text::ToNarrow(text);
 }
 
+// Sends `message` with `item` placed in the control's process and returns the structure as the
+// control left it.
+template <class Struct>
+Struct QueryStruct(HWND control, UINT message, WPARAM wParam, Struct item) {
+  RemoteBlock block(control, sizeof(Struct));
+  if (!block.valid() || !block.Write(0, &item, sizeof item)) return item;
+  SendMessageW(control, message, wParam, reinterpret_cast<LPARAM>(block.at(0)));
+  block.Read(0, &item, sizeof item);
+  return item;
+}
+
 struct FindState {
   const wchar_t* className;
   int remaining;
@@ -101,6 +112,42 @@ std::vector<std::vector<std::string>> ListRows(HWND list, int columns) {
     rows.push_back(std::move(cells));
   }
   return rows;
+}
+
+int ListImage(HWND list, int row) {
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  item.iImage = -1;
+  return QueryStruct(list, LVM_GETITEMW, 0, item).iImage;
+}
+
+std::string ListColumnText(HWND list, int column) {
+  LVCOLUMNW entry{};
+  entry.mask = LVCF_TEXT;
+  entry.cchTextMax = kTextCapacity;
+  return QueryText(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column), entry,
+                   [](LVCOLUMNW& value, wchar_t* buffer) { value.pszText = buffer; });
+}
+
+std::string StatusPaneText(HWND statusBar, int pane) {
+  RemoteBlock block(statusBar, kTextCapacity * sizeof(wchar_t));
+  if (!block.valid()) return {};
+  const wchar_t empty = 0;
+  block.Write(0, &empty, sizeof empty);
+  SendMessageW(statusBar, SB_GETTEXTW, static_cast<WPARAM>(pane), reinterpret_cast<LPARAM>(block.at(0)));
+  std::wstring text(kTextCapacity, L'\0');
+  if (!block.Read(0, text.data(), kTextCapacity * sizeof(wchar_t))) return {};
+  text.resize(wcsnlen(text.c_str(), kTextCapacity));
+  return text::ToNarrow(text);
+}
+
+int TreeImage(HWND tree, HTREEITEM row) {
+  TVITEMW item{};
+  item.mask = TVIF_IMAGE | TVIF_HANDLE;
+  item.hItem = row;
+  item.iImage = -1;
+  return QueryStruct(tree, TVM_GETITEMW, 0, item).iImage;
 }
 
 HTREEITEM TreeChild(HWND tree, HTREEITEM parent) {

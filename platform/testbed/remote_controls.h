@@ -20,6 +20,13 @@ std::string ListCell(HWND list, int row, int column);
 // Every row: its cells from column 0 to `columns` - 1.
 std::vector<std::vector<std::string>> ListRows(HWND list, int columns);
 
+// The image index of a row (an owner-data list asks its owner), a column's heading, the text of a
+// status-bar pane.
+int ListImage(HWND list, int row);
+std::string ListColumnText(HWND list, int column);
+std::string StatusPaneText(HWND statusBar, int pane);
+// The image index of a tree row.
+int TreeImage(HWND tree, HTREEITEM item);
 // Tree-view rows: the first root (parent null) or first child, the next sibling, the text.
 HTREEITEM TreeChild(HWND tree, HTREEITEM parent);
 HTREEITEM TreeNextSibling(HWND tree, HTREEITEM item);

@@ -1,0 +1,42 @@
+// The receiver's login file "license.ini" beside the program: the credentials of the last
+// confirmed login (section "RegInfo") and where the data centre is (section "DataCentre").
+// A Windows profile file; texts are UTF-8 here.
+#pragma once
+
+#include <string>
+
+namespace downlink {
+
+inline constexpr wchar_t kLoginFileName[] = L"license.ini";
+inline constexpr char kDefaultCentreCode[] = "00000";
+inline constexpr char kDefaultUserName[] = "Tavish";
+
+struct LoginCredentials {
+  std::string centreCode;
+  std::string userName;
+};
+
+struct DataCentreSettings {
+  std::string host = "127.0.0.1";
+  int port = 10538;
+  // 1: log in at start with the stored credentials, without the dialog.
+  bool autoLogin = false;
+  // A group whose records stop for this long shows "no data".
+  int staleSeconds = 10;
+  // The reconnect tick of the main window.
+  int reconnectSeconds = 70;
+};
+
+// `folder` with its trailing backslash.
+std::wstring LoginFilePath(const std::wstring& folder);
+bool LoginFileExists(const std::wstring& path);
+// "FT_tempLns" = "00000", "FT_user" = "Tavish".
+bool CreateDefaultLoginFile(const std::wstring& path);
+// At most 127 characters each; empty when missing.
+LoginCredentials ReadCredentials(const std::wstring& path);
+bool WriteCredentials(const std::wstring& path, const LoginCredentials& credentials);
+DataCentreSettings ReadDataCentreSettings(const std::wstring& path);
+// "ws://host:port/test".
+std::string DataCentreUrl(const DataCentreSettings& settings);
+
+}  // namespace downlink

@@ -1,0 +1,290 @@
+#include "receiver/shell/main_frame.h"
+
+#include <shellapi.h>
+
+#include "cloudlink/hash_table_file.h"
+#include "platform/app/dialogs.h"
+#include "platform/text/text_convert.h"
+#include "platform/win/scoped_handle.h"
+#include "receiver/shell/ft_login.h"
+#include "receiver/shell/harlin_app.h"
+#include "receiver/shell/resource.h"
+
+namespace harlin {
+namespace {
+
+INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      text::SetWindowTextUtf8(GetDlgItem(dialog, IDC_ABOUT_PRODUCT), LoadResourceText(IDS_PRODUCT_NAME));
+      text::SetWindowTextUtf8(GetDlgItem(dialog, IDC_ABOUT_VERSION), LoadResourceText(IDS_PRODUCT_VERSION));
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CHarlinDoc& document, app::Application& application)
+    : document_(document), application_(application) {
+  MapMessages();
+  MapCommands();
+}
+
+CMainFrame::~CMainFrame() {
+  document_.SetShell(nullptr);
+  // Destroyed here, while the whole object still answers its messages.
+  if (hwnd()) DestroyWindow(hwnd());
+}
+
+bool CMainFrame::Build() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!app::Window::RegisterClass(kMainWindowClass, LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME)))) return false;
+  HMENU menu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  if (!Create(kMainWindowClass, text::ToWide(LoadResourceText(IDS_MAIN_TITLE)), menu)) return false;
+  SetDocument(&document_);
+  document_.SetShell(this);
+  if (!BuildToolBar() || !CreateStatusBar({{-1, false}, {320}, {64}, {64}})) return false;
+  if (!BuildPanes()) {
+    DestroyWindow(hwnd());
+    return false;
+  }
+  SetPaneText(0, LoadResourceText(IDS_READY));
+  SetAccelerators(LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME)), false);
+  StartTimer(kLinkDisplayTimer, 1000);
+  StartTimer(kReconnectTimer, static_cast<UINT>(document_.link().settings().reconnectSeconds) * 1000u);
+  tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)));
+  tray_.SetPicture(1);
+  // Another program may own Ctrl+Y: then the receiver runs without its hot key.
+  hotKeyAtom_ = GlobalAddAtomW(kHotKeyAtomName);
+  hotKeyRegistered_ = hotKeyAtom_ != 0 && RegisterHotKey(hwnd(), hotKeyAtom_, MOD_CONTROL, 'Y');
+  return true;
+}
+
+bool CMainFrame::BuildToolBar() {
+  if (!CreateToolBar()) return false;
+  const char* const captions[] = {" 建厂 ", " ... "};
+  const UINT commands[] = {ID_LOGIN, ID_SPARE};
+  const int widths[] = {50, 40};
+  for (int i = 0; i < 2; ++i) {
+    const RECT slot = AddToolBarSeparator(widths[i]);
+    if (!buttons_[i].Create(toolBar(), captions[i], slot, commands[i])) return false;
+  }
+  SendMessageW(buttons_[kLoginButton].hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+               FALSE);
+  return true;
+}
+
+bool CMainFrame::BuildPanes() {
+  using app::Splitter;
+  if (!splitter_.Create(hwnd(), Splitter::kFirstPaneId, 1, 2)) return false;
+  treeView_ = std::make_unique<views::CLeftTree>(document_);
+  listView_ = std::make_unique<views::CChildView>(document_);
+  if (!treeView_->Create(splitter_.hwnd(), Splitter::PaneId(0, 0), &document_)) return false;
+  if (!listView_->Create(splitter_.hwnd(), Splitter::PaneId(0, 1), &document_)) return false;
+  tree_ = treeView_.get();
+  list_ = listView_.get();
+  SetClient(splitter_.hwnd());
+  SetActiveView(tree_);
+  return true;
+}
+
+void CMainFrame::MapMessages() {
+  OnMessage(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT {
+    HideWindow();
+    return 0;
+  });
+  OnMessage(WM_DESTROY, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
+    OnDestroy();
+    return DefaultProc(WM_DESTROY, wParam, lParam);
+  });
+  OnMessage(WM_HOTKEY, [this](WPARAM id, LPARAM) -> LRESULT {
+    if (hotKeyAtom_ != 0 && id == hotKeyAtom_) ShowFromTray();
+    return 0;
+  });
+  OnMessage(shell::TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
+    OnTrayMouse(id, mouseMessage);
+    return 0;
+  });
+}
+
+void CMainFrame::MapCommands() {
+  OnCommand(ID_SHOW_WINDOW, [this] { ShowFromTray(); });
+  OnCommand(ID_APP_EXIT, [this] { SendMessageW(hwnd(), WM_CLOSE, 0, 0); });
+  OnCommand(ID_APP_ABOUT, [this] { ShowAboutBox(); });
+  // The receiver opens and saves no file; the item stays enabled and does nothing.
+  OnCommand(ID_FILE_OPEN, [] {});
+  OnCommand(ID_NEXT_PANE, [this] { FocusNextPane(1); });
+  OnCommand(ID_PREV_PANE, [this] { FocusNextPane(-1); });
+  OnCommand(
+      ID_VIEW_TOOLBAR, [this] { ToggleBar(toolBar()); },
+      [this](app::CommandUi& ui) { ui.SetCheck(IsWindowVisible(toolBar()) != FALSE); });
+  OnCommand(
+      ID_VIEW_STATUS_BAR, [this] { ToggleBar(statusBar()); },
+      [this](app::CommandUi& ui) { ui.SetCheck(IsWindowVisible(statusBar()) != FALSE); });
+}
+
+void CMainFrame::ShowFirstTime() {
+  if (placementDone_) return;
+  placementDone_ = true;
+  const app::SettingsStore& settings = application_.settings();
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  const int x = settings.GetInt(kPlacementSection, "Lumbrax", screenWidth / 5);
+  const int y = settings.GetInt(kPlacementSection, "Lumbray", screenHeight / 4);
+  const int cx = settings.GetInt(kPlacementSection, "Lumbracx", screenWidth * 6 / 10);
+  const int cy = settings.GetInt(kPlacementSection, "Lumbracy", screenHeight / 2);
+  const int state = settings.GetInt(kPlacementSection, "LumbraState", 0);
+  const int treeWidth = settings.GetInt(kPlacementSection, "Tavishtree", cx / 5);
+  splitter_.SetColumnWidth(0, treeWidth < 10 ? 10 : treeWidth);
+  ShowWindow(toolBar(), SW_SHOW);
+  ShowWindow(statusBar(), SW_SHOW);
+  SetWindowPos(hwnd(), nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd(), state == -1 ? SW_SHOWMINIMIZED : state == 1 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  RecalcLayout();
+  UpdateWindow(hwnd());
+}
+
+void CMainFrame::SavePlacement() {
+  app::SettingsStore& settings = application_.settings();
+  if (IsIconic(hwnd())) {
+    settings.SetInt(kPlacementSection, "LumbraState", -1);
+  } else if (IsZoomed(hwnd())) {
+    settings.SetInt(kPlacementSection, "LumbraState", 1);
+  } else {
+    RECT window{};
+    GetWindowRect(hwnd(), &window);
+    settings.SetInt(kPlacementSection, "Lumbrax", window.left);
+    settings.SetInt(kPlacementSection, "Lumbray", window.top);
+    settings.SetInt(kPlacementSection, "Lumbracx", window.right - window.left);
+    settings.SetInt(kPlacementSection, "Lumbracy", window.bottom - window.top);
+    settings.SetInt(kPlacementSection, "LumbraState", 0);
+  }
+  settings.SetInt(kPlacementSection, "Tavishtree", splitter_.ColumnWidth(0));
+}
+
+void CMainFrame::HideWindow() {
+  SavePlacement();
+  // The OPC server and the link go on working; only the window goes.
+  SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ShowWindow(hwnd(), SW_HIDE);
+}
+
+void CMainFrame::ShowFromTray() {
+  ShowWindow(hwnd(), SW_SHOW);
+  tray_.ClearFlag();
+  tray_.SetPicture(1);
+  SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void CMainFrame::OnTimer(UINT_PTR id) {
+  if (id == kLinkDisplayTimer) {
+    ShowLinkState();
+    document_.MarkStaleGroups();
+  } else if (id == kReconnectTimer) {
+    document_.link().AutoConnect();
+  }
+}
+
+void CMainFrame::ShowLinkState() {
+  const downlink::LinkFace face = document_.link().Face();
+  uicommon::CColorButton& login = buttons_[kLoginButton];
+  const COLORREF wanted = face == downlink::LinkFace::kLoggedIn ? kFaceGreen : kFaceGrey;
+  if (login.colors().face != wanted || login.colors().text != kLinkTextColor) login.SetColors(kLinkTextColor, wanted);
+  tray_.SetPicture(face == downlink::LinkFace::kLoggedIn ? 2 : face == downlink::LinkFace::kHandshakeOnly ? 3 : 1);
+}
+
+void CMainFrame::OnTrayMouse(WPARAM id, LPARAM mouseMessage) {
+  if (id != shell::TrayIcon::kId) return;
+  if (mouseMessage == WM_LBUTTONDBLCLK) {
+    win::ScopedMenu menu(LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU)));
+    if (!menu) return;
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    SetForegroundWindow(hwnd());
+    TrackPopupMenu(GetSubMenu(menu.get(), 0), TPM_RIGHTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, hwnd(), nullptr);
+    PostMessageW(hwnd(), WM_NULL, 0, 0);
+  } else if (mouseMessage == WM_RBUTTONDBLCLK) {
+    ShowWindow(hwnd(), SW_SHOW);
+    SetForegroundWindow(hwnd());
+  }
+}
+
+void CMainFrame::FocusNextPane(int step) {
+  app::View* panes[2] = {tree_, list_};
+  const HWND focus = GetFocus();
+  int current = -1;
+  for (int i = 0; i < 2; ++i)
+    if (panes[i] && focus && (panes[i]->hwnd() == focus || IsChild(panes[i]->hwnd(), focus))) current = i;
+  const int next = current < 0 ? 0 : ((current + step) % 2 + 2) % 2;
+  SetActiveView(panes[next]);
+}
+
+void CMainFrame::ToggleBar(HWND bar) {
+  ShowWindow(bar, IsWindowVisible(bar) ? SW_HIDE : SW_SHOW);
+  RecalcLayout();
+}
+
+void CMainFrame::ShowAboutBox() {
+  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd(), &AboutBoxProc, 0);
+}
+
+void CMainFrame::ShowMessage(const std::string& text) {
+  app::ShowMessageBox(hwnd(), text, LoadResourceText(IDS_APP_TITLE), MB_OK);
+}
+
+void CMainFrame::LoginCommand() {
+  CFTLogin dialog(hwnd());
+  document_.link().LoginCommand(dialog);
+}
+
+void CMainFrame::ImportHashTable() {
+  app::FileDialogOptions options;
+  options.filter = cloudlink::kImportFilter;
+  options.filter += "|";
+  options.initialName = text::ToWide(cloudlink::kImportProposedFile);
+  const std::optional<std::wstring> picked = app::ShowOpenFileDialog(hwnd(), options);
+  if (!picked) return;
+  const std::string receiverFile = document_.ProgramFolder() + cloudlink::kReceiverHashTableFile;
+  switch (cloudlink::ImportHashTable(text::ToNarrow(*picked), receiverFile)) {
+    case cloudlink::ImportResult::kPickedFileMissing:
+    case cloudlink::ImportResult::kReceiverFileMissing:
+      ShowMessage(cloudlink::kHashTableMissingText);
+      return;
+    case cloudlink::ImportResult::kMerged:
+      break;
+    default:
+      return;
+  }
+  if (app::ShowMessageBox(hwnd(), cloudlink::kImportRestartQuestion, LoadResourceText(IDS_APP_TITLE), MB_YESNO) != IDYES)
+    return;
+  document_.link().ServerClosed();
+  tray_.Delete();
+  DestroyWindow(hwnd());
+}
+
+void CMainFrame::CompleteExit() {
+  ShowWindow(hwnd(), SW_HIDE);
+  Sleep(200);  // the hidden window's last paint settles before the link goes
+  document_.link().ServerClosed();
+  tray_.Delete();
+  DestroyWindow(hwnd());
+}
+
+void CMainFrame::OnDestroy() {
+  tray_.Delete();
+  StopTimer(kLinkDisplayTimer);
+  StopTimer(kReconnectTimer);
+  if (hotKeyRegistered_) UnregisterHotKey(hwnd(), hotKeyAtom_);
+  hotKeyRegistered_ = false;
+  if (hotKeyAtom_ != 0) GlobalDeleteAtom(hotKeyAtom_);
+  hotKeyAtom_ = 0;
+}
+
+}  // namespace harlin

@@ -1,0 +1,141 @@
+#include "receiver/shell/tests/harlin_site.h"
+
+#include <cstdlib>
+
+#include "cloudlink/hash_table_file.h"
+#include "platform/text/text_convert.h"
+
+namespace harlin::testing {
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms < 50 ? ms : 50), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
+std::uint16_t PortFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? static_cast<std::uint16_t>(std::atoi(value)) : 0;
+}
+
+HarlinSite::HarlinSite(const std::string& name, bool withDrumlin) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  folder_ = std::wstring(temp) + L"harlin_" + text::ToWide(name) + L"_" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder_.c_str(), nullptr);
+  for (const wchar_t* file : {L"license.ini", L"TavishInHitb.tvh", L"Harlin.ini", L"Harlin.exe", L"Drumlin.dll"})
+    DeleteFileW((folder_ + L"\\" + file).c_str());
+  const std::wstring build = testbed::ProgramDirectory();
+  CopyFileW((build + L"\\Harlin.exe").c_str(), Exe().c_str(), FALSE);
+  if (withDrumlin) CopyFileW((build + L"\\Drumlin.dll").c_str(), (folder_ + L"\\Drumlin.dll").c_str(), FALSE);
+}
+
+HarlinSite::~HarlinSite() {
+  if (process_.Started() && process_.Running()) StopByCompleteExit();
+}
+
+void HarlinSite::WriteLoginFile(const SiteSettings& settings) {
+  const std::wstring path = LoginFile();
+  WritePrivateProfileStringW(L"RegInfo", L"FT_tempLns", text::ToWide(settings.centreCode).c_str(), path.c_str());
+  WritePrivateProfileStringW(L"RegInfo", L"FT_user", text::ToWide(settings.userName).c_str(), path.c_str());
+  if (settings.port == 0) return;
+  const auto put = [&](const wchar_t* key, int value) {
+    WritePrivateProfileStringW(L"DataCentre", key, std::to_wstring(value).c_str(), path.c_str());
+  };
+  WritePrivateProfileStringW(L"DataCentre", L"Host", L"127.0.0.1", path.c_str());
+  put(L"Port", settings.port);
+  put(L"AutoLogin", settings.autoLogin ? 1 : 0);
+  if (settings.staleSeconds) put(L"StaleSeconds", settings.staleSeconds);
+  if (settings.reconnectSeconds) put(L"ReconnectSeconds", settings.reconnectSeconds);
+}
+
+bool HarlinSite::WriteHashTable(const cloudlink::IProjectView& project) {
+  return cloudlink::ExportHashTable(text::ToNarrow(HashTableFile()), project);
+}
+
+std::string HarlinSite::ReadLogin(const wchar_t* key) const {
+  wchar_t buffer[256] = {};
+  GetPrivateProfileStringW(L"RegInfo", key, L"(missing)", buffer, 256, LoginFile().c_str());
+  return text::ToNarrow(buffer);
+}
+
+bool HarlinSite::Start() {
+  window_ = nullptr;
+  testbed::ChildProcess::Options options;
+  options.pipedInput = false;
+  return process_.Start(Exe(), std::wstring(), options);
+}
+
+HWND HarlinSite::MainWindow(DWORD timeoutMs) {
+  if (window_ && IsWindow(window_)) return window_;
+  PumpUntil([&] { return (window_ = FindWindowW(L"_Lumbra_BML", nullptr)) != nullptr; },
+            std::chrono::milliseconds(timeoutMs));
+  return window_;
+}
+
+int HarlinSite::StopByCompleteExit() {
+  if (HWND window = FindWindowW(L"_Lumbra_BML", nullptr)) PostMessageW(window, WM_COMMAND, 32834, 0);
+  if (process_.WaitForExit(20000)) return process_.ExitCode();
+  process_.Kill();
+  return -1;
+}
+
+namespace {
+
+struct DialogSearch {
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<DialogSearch*>(param);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  if (search->caption.empty() || search->caption == title) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectStatic(HWND window, LPARAM param) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (_wcsicmp(name, L"Static") == 0)
+    reinterpret_cast<std::vector<std::string>*>(param)->push_back(text::GetWindowTextUtf8(window));
+  return TRUE;
+}
+
+}  // namespace
+
+HWND FindDialog(const std::wstring& caption, DWORD timeoutMs) {
+  DialogSearch search{caption};
+  PumpUntil(
+      [&] {
+        EnumWindows(&MatchDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      std::chrono::milliseconds(timeoutMs));
+  return search.found;
+}
+
+std::vector<std::string> StaticTexts(HWND dialog) {
+  std::vector<std::string> texts;
+  EnumChildWindows(dialog, &CollectStatic, reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+}  // namespace harlin::testing

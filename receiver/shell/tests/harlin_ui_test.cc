@@ -1,0 +1,161 @@
+// Harlin.exe driven through its windows like a person would: the login dialog, the group tree and
+// the tag list, the single instance. No data centre: a login's connect attempt just fails.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "cloudlink/core/tests/fake_project.h"
+#include "platform/testbed/remote_controls.h"
+#include "platform/text/text_convert.h"
+#include "receiver/shell/tests/harlin_site.h"
+#include "receiver/tagstore/core/tag_value.h"
+
+namespace harlin::testing {
+namespace {
+
+using cloudlink::testing::FakeProject;
+using std::chrono::milliseconds;
+
+constexpr wchar_t kLoginCaption[] = L"数据中心工厂创建";
+
+// Two connections: "Plant.Sim" with three items, "Boiler" with one.
+FakeProject TwoConnections() {
+  FakeProject project;
+  auto& plant = project.AddServer("Plant.Sim", true);
+  auto& items = cloudlink::testing::AddGroup(plant).items;
+  items.emplace_back("Line1.Temp", "", 192, 4);
+  items.emplace_back("Line1.Name", "", 192, 8);
+  items.emplace_back("Alarm", "", 192, 11);
+  auto& boiler = project.AddServer("Boiler", true);
+  cloudlink::testing::AddGroup(boiler).items.emplace_back("Drum.Level", "", 192, 5);
+  return project;
+}
+
+std::string EditText(HWND dialog, int id) { return text::GetWindowTextUtf8(GetDlgItem(dialog, id)); }
+
+class HarlinUiTest : public ::testing::Test {
+ protected:
+  void StartWith(const SiteSettings& settings) {
+    if (settings.writeLoginFile) site_.WriteLoginFile(settings);
+    ASSERT_TRUE(site_.WriteHashTable(TwoConnections()));
+    ASSERT_TRUE(site_.Start());
+    ASSERT_NE(site_.MainWindow(), nullptr) << site_.process().Output();
+  }
+  HWND OpenLoginDialog() {
+    PostMessageW(site_.MainWindow(), WM_COMMAND, 110, 0);
+    return FindDialog(kLoginCaption);
+  }
+  HWND StatusBar() { return testbed::FindDescendant(site_.MainWindow(), STATUSCLASSNAMEW); }
+
+  HarlinSite site_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+};
+
+TEST_F(HarlinUiTest, FirstLoginOffersDefaultsAndKeepsTheConfirmedValues) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({.writeLoginFile = false}));
+  ASSERT_EQ(GetFileAttributesW(site_.LoginFile().c_str()), INVALID_FILE_ATTRIBUTES);
+  HWND dialog = OpenLoginDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(EditText(dialog, 121), "00000");
+  EXPECT_EQ(EditText(dialog, 122), "Tavish");
+  // Longer than the hints allow: taken as typed.
+  text::SetWindowTextUtf8(GetDlgItem(dialog, 121), "1234567890AB");
+  text::SetWindowTextUtf8(GetDlgItem(dialog, 122), "remote site 7");
+  SendMessageW(GetDlgItem(dialog, 123), BM_CLICK, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(dialog); }, milliseconds(10000)));
+  EXPECT_TRUE(PumpUntil([&] { return site_.ReadLogin(L"FT_tempLns") == "1234567890AB"; }, milliseconds(10000)))
+      << site_.ReadLogin(L"FT_tempLns");
+  EXPECT_EQ(site_.ReadLogin(L"FT_user"), "remote site 7");
+
+  // The next login offers what was confirmed.
+  dialog = OpenLoginDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(EditText(dialog, 121), "1234567890AB");
+  SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+}
+
+TEST_F(HarlinUiTest, CancelledLoginShowsThatNoLinkWasMade) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({.centreCode = "42", .userName = "north"}));
+  HWND status = StatusBar();
+  ASSERT_NE(status, nullptr);
+  EXPECT_NE(testbed::StatusPaneText(status, 1), "登录失败:不能建立连接");
+  HWND dialog = OpenLoginDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(EditText(dialog, 121), "42");
+  EXPECT_EQ(EditText(dialog, 122), "north");
+  text::SetWindowTextUtf8(GetDlgItem(dialog, 121), "99");
+  SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return testbed::StatusPaneText(status, 1) == "登录失败:不能建立连接"; },
+                        milliseconds(10000)))
+      << testbed::StatusPaneText(status, 1);
+  EXPECT_EQ(site_.ReadLogin(L"FT_tempLns"), "42");  // a cancelled dialog keeps nothing
+}
+
+TEST_F(HarlinUiTest, TreeShowsTheGroupsAndTheListTheSelectedGroupsTags) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  HWND tree = testbed::FindDescendant(site_.MainWindow(), WC_TREEVIEWW);
+  HWND list = testbed::FindDescendant(site_.MainWindow(), WC_LISTVIEWW);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(list, nullptr);
+
+  HTREEITEM root = testbed::TreeChild(tree, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(testbed::TreeText(tree, root), "QUILLET_PEMBLE_GARRICK_TAVISH");
+  EXPECT_EQ(testbed::TreeImage(tree, root), 0);
+  EXPECT_EQ(testbed::TreeNextSibling(tree, root), nullptr);
+  std::vector<std::pair<std::string, int>> groups;
+  for (HTREEITEM row = testbed::TreeChild(tree, root); row; row = testbed::TreeNextSibling(tree, row))
+    groups.emplace_back(testbed::TreeText(tree, row), testbed::TreeImage(tree, row));
+  const std::vector<std::pair<std::string, int>> noData = {{"Plant_Sim", 7}, {"Boiler", 7}};
+  EXPECT_EQ(groups, noData);
+
+  const char* const headings[] = {"变量名称", "数值", "类型", "质量代码", "长变量名"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(testbed::ListColumnText(list, i), headings[i]) << i;
+  EXPECT_EQ(testbed::ListRowCount(list), 0);  // nothing selected yet
+
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Plant_Sim"})));
+  ASSERT_TRUE(PumpUntil([&] { return testbed::ListRowCount(list) == 3; }, milliseconds(5000)));
+  const std::vector<std::vector<std::string>> rows = {
+      {"Temp", "", tagstore::TypeName(4), tagstore::QualityText(0), "Line1.Temp"},
+      {"Name", "", tagstore::TypeName(8), tagstore::QualityText(0), "Line1.Name"},
+      {"Alarm", "", tagstore::TypeName(11), tagstore::QualityText(0), "Alarm"}};
+  EXPECT_EQ(testbed::ListRows(list, 5), rows);
+  EXPECT_EQ(testbed::ListImage(list, 0), 1);  // no data yet
+
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Boiler"})));
+  ASSERT_TRUE(PumpUntil([&] { return testbed::ListRowCount(list) == 1; }, milliseconds(5000)));
+  EXPECT_EQ(testbed::ListCell(list, 0, 4), "Drum.Level");
+  // The root names no group: the list empties.
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, root));
+  EXPECT_TRUE(PumpUntil([&] { return testbed::ListRowCount(list) == 0; }, milliseconds(5000)));
+}
+
+TEST_F(HarlinUiTest, WithoutHashTableFileTheTreeHasOnlyItsRootAndTheFileIsCreated) {
+  site_.WriteLoginFile({});
+  ASSERT_TRUE(site_.Start());
+  HWND window = site_.MainWindow();
+  ASSERT_NE(window, nullptr);
+  HWND tree = testbed::FindDescendant(window, WC_TREEVIEWW);
+  HTREEITEM root = testbed::TreeChild(tree, nullptr);
+  EXPECT_EQ(testbed::TreeText(tree, root), "QUILLET_PEMBLE_GARRICK_TAVISH");
+  EXPECT_EQ(testbed::TreeChild(tree, root), nullptr);
+  EXPECT_NE(GetFileAttributesW(site_.HashTableFile().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(HarlinUiTest, SecondStartBringsTheFirstForwardAndEndsWithoutLoadingDrumlin) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  HWND first = site_.MainWindow();
+  PostMessageW(first, WM_CLOSE, 0, 0);  // hidden, still running
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(first); }, milliseconds(10000)));
+
+  // No Drumlin.dll beside the second copy: loading it would stop that start at a message box.
+  HarlinSite second("second", false);
+  ASSERT_TRUE(second.Start());
+  ASSERT_TRUE(second.process().WaitForExit(20000)) << "the second start did not end";
+  EXPECT_EQ(second.process().ExitCode(), 0);
+  EXPECT_TRUE(IsWindowVisible(first));
+  EXPECT_TRUE(site_.process().Running());
+}
+
+}  // namespace
+}  // namespace harlin::testing
