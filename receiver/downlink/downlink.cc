@@ -18,7 +18,7 @@ LoginOutcome CDownlink::LoginCommand(ILoginDialog& dialog) {
     host_.ShowMessage(kAlreadyLoggedInText);
     return LoginOutcome::kAlreadyLoggedIn;
   }
-  if (!LoginFileExists(loginFile_)) CreateDefaultLoginFile(loginFile_);
+  if (!LoginFileExists(loginFile_) || !HasCredentials(loginFile_)) CreateDefaultLoginFile(loginFile_);
   LoginCredentials values = ReadCredentials(loginFile_);
   if (!dialog.Confirm(values)) {
     host_.ShowStatus(kLoginCancelledText);
@@ -35,7 +35,7 @@ LoginOutcome CDownlink::LoginCommand(ILoginDialog& dialog) {
 
 bool CDownlink::AutoLoginAtStart() {
   if (!settings_.autoLogin) return false;
-  if (!LoginFileExists(loginFile_)) CreateDefaultLoginFile(loginFile_);
+  if (!LoginFileExists(loginFile_) || !HasCredentials(loginFile_)) CreateDefaultLoginFile(loginFile_);
   credentials_ = ReadCredentials(loginFile_);
   socket_.state().reconnectWanted = true;
   Connect();

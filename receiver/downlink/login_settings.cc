@@ -24,6 +24,10 @@ std::wstring LoginFilePath(const std::wstring& folder) { return folder + kLoginF
 
 bool LoginFileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool HasCredentials(const std::wstring& path) {
+  return ReadText(path, kCredentialsSection, kCentreCodeKey, L"\x1") != "\x1";
+}
+
 bool CreateDefaultLoginFile(const std::wstring& path) {
   return WriteCredentials(path, {kDefaultCentreCode, kDefaultUserName});
 }

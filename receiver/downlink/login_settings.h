@@ -30,6 +30,8 @@ struct DataCentreSettings {
 // `folder` with its trailing backslash.
 std::wstring LoginFilePath(const std::wstring& folder);
 bool LoginFileExists(const std::wstring& path);
+// The file holds a centre code (the data centre's section may be there alone).
+bool HasCredentials(const std::wstring& path);
 // "FT_tempLns" = "00000", "FT_user" = "Tavish".
 bool CreateDefaultLoginFile(const std::wstring& path);
 // At most 127 characters each; empty when missing.

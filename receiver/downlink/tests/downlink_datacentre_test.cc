@@ -145,6 +145,7 @@ TEST_F(DownlinkTest, CancelledLoginConnectsNothing) {
 
 TEST_F(DownlinkTest, ALostLinkMarksTheGroupsOfflineAndTheReconnectTickLogsInAgain) {
   WritePrivateProfileStringW(L"RegInfo", L"FT_tempLns", L"auto", loginFile_.c_str());
+  WritePrivateProfileStringW(L"RegInfo", L"FT_user", L"site", loginFile_.c_str());
   WritePrivateProfileStringW(L"DataCentre", L"AutoLogin", L"1", loginFile_.c_str());
   CDownlink link(host_, loginFile_);
   ASSERT_TRUE(link.AutoLoginAtStart());

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <objbase.h>
+
 #include "cloudlink/hash_table_file.h"
 #include "platform/text/text_convert.h"
 
@@ -29,6 +31,15 @@ std::uint16_t PortFromEnvironment(const char* name) {
 }
 
 HarlinSite::HarlinSite(const std::string& name, bool withDrumlin) {
+  // The prefix's desktop process starts with the first window of the session and ends some time
+  // after the last one. Started by a receiver, it would inherit the receiver's output pipe and keep
+  // it open after the receiver's end; a window of the test's own, kept for the whole run, makes the
+  // test start it and keeps it up.
+  static const HWND desktopKeeper = CreateWindowExW(0, L"STATIC", L"desktop keeper", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                                    nullptr, GetModuleHandleW(nullptr), nullptr);
+  (void)desktopKeeper;
+  // The hash-table file is written through MSXML.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   folder_ = std::wstring(temp) + L"harlin_" + text::ToWide(name) + L"_" + std::to_wstring(GetCurrentProcessId());
@@ -78,8 +89,11 @@ bool HarlinSite::Start() {
 
 HWND HarlinSite::MainWindow(DWORD timeoutMs) {
   if (window_ && IsWindow(window_)) return window_;
-  PumpUntil([&] { return (window_ = FindWindowW(L"_Lumbra_BML", nullptr)) != nullptr; },
+  // Shown once its views have had their first update.
+  HWND found = nullptr;
+  PumpUntil([&] { return (found = FindWindowW(L"_Lumbra_BML", nullptr)) != nullptr && IsWindowVisible(found); },
             std::chrono::milliseconds(timeoutMs));
+  window_ = found && IsWindowVisible(found) ? found : nullptr;
   return window_;
 }
 

@@ -32,7 +32,16 @@ FakeProject TwoConnections() {
   return project;
 }
 
-std::string EditText(HWND dialog, int id) { return text::GetWindowTextUtf8(GetDlgItem(dialog, id)); }
+// WM_GETTEXT and WM_SETTEXT are carried across processes; GetWindowText of another process's
+// edit control gives only its creation text.
+std::string EditText(HWND dialog, int id) {
+  wchar_t buffer[256] = {};
+  SendMessageW(GetDlgItem(dialog, id), WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer));
+  return text::ToNarrow(buffer);
+}
+void SetEditText(HWND dialog, int id, const std::string& value) {
+  SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text::ToWide(value).c_str()));
+}
 
 class HarlinUiTest : public ::testing::Test {
  protected:
@@ -59,8 +68,8 @@ TEST_F(HarlinUiTest, FirstLoginOffersDefaultsAndKeepsTheConfirmedValues) {
   EXPECT_EQ(EditText(dialog, 121), "00000");
   EXPECT_EQ(EditText(dialog, 122), "Tavish");
   // Longer than the hints allow: taken as typed.
-  text::SetWindowTextUtf8(GetDlgItem(dialog, 121), "1234567890AB");
-  text::SetWindowTextUtf8(GetDlgItem(dialog, 122), "remote site 7");
+  SetEditText(dialog, 121, "1234567890AB");
+  SetEditText(dialog, 122, "remote site 7");
   SendMessageW(GetDlgItem(dialog, 123), BM_CLICK, 0, 0);
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(dialog); }, milliseconds(10000)));
   EXPECT_TRUE(PumpUntil([&] { return site_.ReadLogin(L"FT_tempLns") == "1234567890AB"; }, milliseconds(10000)))
@@ -83,7 +92,7 @@ TEST_F(HarlinUiTest, CancelledLoginShowsThatNoLinkWasMade) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(EditText(dialog, 121), "42");
   EXPECT_EQ(EditText(dialog, 122), "north");
-  text::SetWindowTextUtf8(GetDlgItem(dialog, 121), "99");
+  SetEditText(dialog, 121, "99");
   SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
   EXPECT_TRUE(PumpUntil([&] { return testbed::StatusPaneText(status, 1) == "登录失败:不能建立连接"; },
                         milliseconds(10000)))
