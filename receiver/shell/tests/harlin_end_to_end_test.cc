@@ -1,0 +1,394 @@
+// The receiver end to end on loopback, no hand in between: a gateway's link in this test (it logs
+// in as a gateway and sends data messages built from its items) → the reference data centre
+// (ctest fixture "datacentre") → Harlin.exe in a folder of its own → opccli.exe subscribed to the
+// OPC server "Tavish" in its own process.
+//
+// Harlin reaches the data centre through a gate in this test that can be shut (every connection
+// closed, new ones refused) and opened again: to Harlin that is the data centre going away and
+// coming back, while the gateway stays connected.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+#include <oaidl.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cloudlink/core/data_message.h"
+#include "cloudlink/core/message_handling.h"
+#include "cloudlink/core/tests/fake_project.h"
+#include "cloudlink/web_socket.h"
+#include "platform/testbed/remote_controls.h"
+#include "platform/text/text_convert.h"
+#include "receiver/shell/tests/harlin_site.h"
+
+namespace harlin::testing {
+namespace {
+
+using cloudlink::testing::FakeItem;
+using cloudlink::testing::FakeProject;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// How soon a change must reach the OPC client.
+constexpr milliseconds kChangeLimit(3000);
+
+// A TCP gate in front of the data centre: every connection made to it is carried through to the
+// data centre while it is open; shutting it closes them all, and while it is shut it hangs up on
+// every new connection at once. It keeps listening, so its port stays its own.
+// Threads: its own thread owns every socket; Open and Shut ask it and wait for the answer.
+class DataCentreGate {
+ public:
+  explicit DataCentreGate(std::uint16_t upstream) : upstream_(upstream) {
+    port_ = FreePort();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DataCentreGate() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  bool Open() { return Want(true); }
+  bool Shut() { return Want(false); }
+
+ private:
+  static std::uint16_t FreePort() {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int size = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    closesocket(s);
+    return ntohs(address.sin_port);
+  }
+  bool Want(bool open) {
+    wanted_ = open;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (isOpen_ != open) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Sleep(10);  // the gate's own thread answers within one turn of its loop
+    }
+    return true;
+  }
+  void CloseAll() {
+    for (auto& [a, b] : pairs_) {
+      closesocket(a);
+      closesocket(b);
+    }
+    pairs_.clear();
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+  }
+  void Run() {
+    while (!stop_) {
+      if (wanted_ && listener_ == INVALID_SOCKET) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        BOOL reuse = TRUE;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0) {
+          closesocket(listener_);
+          listener_ = INVALID_SOCKET;
+          Sleep(50);
+          continue;
+        }
+        isOpen_ = true;
+      }
+      if (!wanted_ && isOpen_) {
+        for (auto& [a, b] : pairs_) {
+          closesocket(a);
+          closesocket(b);
+        }
+        pairs_.clear();
+        isOpen_ = false;
+      }
+      if (wanted_ && listener_ != INVALID_SOCKET) isOpen_ = true;
+      fd_set readable;
+      FD_ZERO(&readable);
+      if (listener_ != INVALID_SOCKET) FD_SET(listener_, &readable);
+      for (auto& [a, b] : pairs_) {
+        FD_SET(a, &readable);
+        FD_SET(b, &readable);
+      }
+      timeval wait{0, 20000};
+      if (readable.fd_count == 0) {
+        Sleep(20);
+        continue;
+      }
+      if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+      if (listener_ != INVALID_SOCKET && FD_ISSET(listener_, &readable)) Accept();
+      for (size_t i = 0; i < pairs_.size();) {
+        auto [a, b] = pairs_[i];
+        const bool ok = (!FD_ISSET(a, &readable) || Carry(a, b)) && (!FD_ISSET(b, &readable) || Carry(b, a));
+        if (ok) {
+          ++i;
+          continue;
+        }
+        closesocket(a);
+        closesocket(b);
+        pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    CloseAll();
+  }
+  void Accept() {
+    SOCKET client = ::accept(listener_, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return;
+    if (!isOpen_) {
+      closesocket(client);
+      return;
+    }
+    SOCKET server = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(upstream_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      closesocket(client);
+      closesocket(server);
+      return;
+    }
+    pairs_.emplace_back(client, server);
+  }
+  static bool Carry(SOCKET from, SOCKET to) {
+    char buffer[16384];
+    const int got = ::recv(from, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    for (int sent = 0; sent < got;) {
+      const int n = ::send(to, buffer + sent, got - sent, 0);
+      if (n <= 0) return false;
+      sent += n;
+    }
+    return true;
+  }
+
+  const std::uint16_t upstream_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> wanted_{true};
+  std::atomic<bool> isOpen_{false};
+  SOCKET listener_ = INVALID_SOCKET;
+  std::vector<std::pair<SOCKET, SOCKET>> pairs_;
+};
+
+// The gateway's side: logs in as a gateway and sends its items as data messages.
+class GatewaySender : public cloudlink::IWebSocketOwner {
+ public:
+  GatewaySender(std::string code, std::string user) : code_(std::move(code)), user_(std::move(user)) {}
+  bool Connect(std::uint16_t port) {
+    socket_.state().reconnectWanted = true;
+    return socket_.Connect("ws://127.0.0.1:" + std::to_string(port) + "/test");
+  }
+  bool LoggedIn() const { return socket_.state().loggedIn; }
+  bool Send(const cloudlink::IProjectView& project) {
+    const auto message =
+        cloudlink::BuildDataMessage(cloudlink::BuildSenderIdent(code_, user_), cloudlink::BuildDataBody(project));
+    return message && socket_.SendText(*message) > 0;
+  }
+  // Kinds of every message the data centre sent to the gateway.
+  std::vector<char> Kinds() const {
+    std::vector<char> kinds;
+    for (const std::string& message : received_)
+      if (auto parsed = cloudlink::ParseMessage(message, false, cloudlink::Program::kGateway, true))
+        kinds.push_back(parsed->kind);
+    return kinds;
+  }
+
+  void SendLogin() override { socket_.SendText(cloudlink::BuildGatewayLogin(code_, user_)); }
+  void ServerClosed() override { socket_.CloseLink(); }
+  void HandleMessage(const std::string& message, bool) override {
+    received_.push_back(message);
+    if (auto parsed = cloudlink::ParseMessage(message, false, cloudlink::Program::kGateway, false))
+      if (parsed->kind >= '0' && parsed->kind <= '2') socket_.state().loggedIn = true;
+  }
+  void ShowStatus(const std::string&) override {}
+  void ShowError(const std::string&) override {}
+
+ private:
+  std::string code_, user_;
+  cloudlink::CWebSocket socket_{cloudlink::Program::kGateway, *this};
+  std::vector<std::string> received_;
+};
+
+struct Observed {
+  std::string value;
+  std::string quality;  // two hex digits
+};
+
+// The last data change opccli printed for each item.
+std::map<std::string, Observed> LatestChanges(const std::string& output) {
+  static const std::regex change(R"(^change (\S+) = (.*) quality=0x([0-9A-F]{2}).*$)");
+  std::map<std::string, Observed> latest;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (std::regex_match(line, m, change)) latest[m[1]] = {m[2], m[3]};
+  }
+  return latest;
+}
+
+const char kTemp[] = "Plant_Sim.Temp";
+const char kName[] = "Plant_Sim.Name";
+const char kAlarm[] = "Plant_Sim.Alarm";
+
+class HarlinEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(PortFromEnvironment("FERROW_DATACENTRE_PORT"), 0) << "run through ctest (fixture datacentre)";
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    gate_ = std::make_unique<DataCentreGate>(PortFromEnvironment("FERROW_DATACENTRE_PORT"));
+    ASSERT_TRUE(gate_->Open());
+    auto& items = cloudlink::testing::AddGroup(project_.AddServer("Plant.Sim", true)).items;
+    items.emplace_back("Line1.Temp", "21.5", 192, VT_R4);
+    items.emplace_back("Line1.Name", "\xE6\xB8\xA9\xE5\xBA\xA6\xE9\xAB\x98", 192, VT_BSTR);  // 温度高
+    items.emplace_back("Line1.Alarm", "1", 192, VT_BOOL);
+  }
+  void TearDown() override {
+    if (client_.Started() && client_.Running()) client_.Kill();
+    gate_.reset();
+    WSACleanup();
+  }
+  FakeItem& Item(int i) { return project_.servers[0].groups[0].items[static_cast<size_t>(i)]; }
+  std::string Code() const { return "E2E" + std::to_string(GetCurrentProcessId() % 100000); }
+
+  // Pumps (the sender lives on this thread's messages), sending the items every second while
+  // `sending`, until opccli's latest changes satisfy `done`.
+  bool SendUntil(const std::function<bool(const std::map<std::string, Observed>&)>& done, milliseconds limit,
+                 bool sending = true) {
+    auto nextSend = std::chrono::steady_clock::now();
+    return PumpUntil(
+        [&] {
+          if (sending && std::chrono::steady_clock::now() >= nextSend) {
+            sender_->Send(project_);
+            nextSend += seconds(1);
+          }
+          return done(LatestChanges(client_.Output()));
+        },
+        limit);
+  }
+  static bool AllQualities(const std::map<std::string, Observed>& seen, const std::string& quality) {
+    for (const char* item : {kTemp, kName, kAlarm}) {
+      auto it = seen.find(item);
+      if (it == seen.end() || it->second.quality != quality) return false;
+    }
+    return true;
+  }
+  static bool Shows(const std::map<std::string, Observed>& seen, const char* item, const std::string& value,
+                    const std::string& quality = "C0") {
+    auto it = seen.find(item);
+    return it != seen.end() && it->second.value == value && it->second.quality == quality;
+  }
+  std::string Report() { return "opccli:\n" + client_.Output() + client_.Errors(); }
+
+  std::unique_ptr<DataCentreGate> gate_;
+  FakeProject project_;
+  std::unique_ptr<GatewaySender> sender_;
+  testbed::ChildProcess client_;
+};
+
+TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShowsAsBadQuality) {
+  HarlinSite site("end_to_end");
+  site.WriteLoginFile({.centreCode = Code(), .userName = "remote", .port = gate_->port(), .autoLogin = true,
+                       .staleSeconds = 4, .reconnectSeconds = 2});
+  ASSERT_TRUE(site.WriteHashTable(project_));
+  ASSERT_TRUE(site.Start());
+  HWND window = site.MainWindow();
+  ASSERT_NE(window, nullptr) << site.process().Output();
+
+  sender_ = std::make_unique<GatewaySender>(Code(), "plant");
+  ASSERT_TRUE(sender_->Connect(PortFromEnvironment("FERROW_DATACENTRE_PORT")));
+  ASSERT_TRUE(PumpUntil([&] { return sender_->LoggedIn(); }, seconds(20)));
+
+  testbed::ChildOptions options;
+  options.pipedInput = false;
+  options.separateErrors = true;
+  ASSERT_TRUE(client_.Start(testbed::WindowsPath(OPCCLI_EXE),
+                            std::vector<std::string>{"Tavish", "--items", std::string(kTemp) + "," + kName + "," + kAlarm,
+                                                     "--rate", "100", "--seconds", "600"},
+                            options));
+
+  // Types and values kept: a float, a Chinese string, a boolean.
+  const std::string chinese = "\"\xE6\xB8\xA9\xE5\xBA\xA6\xE9\xAB\x98\"";
+  ASSERT_TRUE(SendUntil(
+      [&](const auto& seen) {
+        return Shows(seen, kTemp, "21.5") && Shows(seen, kName, chinese) && Shows(seen, kAlarm, "true");
+      },
+      seconds(40)))
+      << Report();
+
+  // A change reaches the client within the limit.
+  Item(0).value = "22.25";
+  Item(1).value = "\xE6\xAD\xA3\xE5\xB8\xB8 ok";  // 正常 ok
+  Item(2).value = "0";
+  ASSERT_TRUE(SendUntil(
+      [&](const auto& seen) {
+        return Shows(seen, kTemp, "22.25") && Shows(seen, kName, "\"\xE6\xAD\xA3\xE5\xB8\xB8 ok\"") &&
+               Shows(seen, kAlarm, "false");
+      },
+      kChangeLimit))
+      << Report();
+
+  // The tree shows values arriving; the list shows the group's values.
+  HWND tree = testbed::FindDescendant(window, WC_TREEVIEWW);
+  HWND list = testbed::FindDescendant(window, WC_LISTVIEWW);
+  HTREEITEM group = testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Plant_Sim"});
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return testbed::TreeImage(tree, group) == 4; }, seconds(5)));
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, group));
+  EXPECT_TRUE(PumpUntil([&] { return testbed::ListCell(list, 0, 1) == "22.25"; }, seconds(5)))
+      << testbed::ListCell(list, 0, 1);
+  EXPECT_EQ(testbed::ListImage(list, 0), 0);
+
+  // The gateway reports its OPC server down: the client sees bad quality, the tree and list say so.
+  project_.servers[0].alive = false;
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, kChangeLimit)) << Report();
+  EXPECT_TRUE(PumpUntil([&] { return testbed::TreeImage(tree, group) == 7; }, seconds(5)));
+  EXPECT_TRUE(PumpUntil([&] { return testbed::ListImage(list, 0) == 1; }, seconds(5)));
+  EXPECT_EQ(testbed::ListCell(list, 0, 1), "22.25");  // the last value stays visible
+  project_.servers[0].alive = true;
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0") && Shows(seen, kTemp, "22.25"); },
+                        kChangeLimit))
+      << Report();
+
+  // The gateway goes quiet: after the stale time the values are no longer current.
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, seconds(15), false)) << Report();
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0"); }, kChangeLimit)) << Report();
+
+  // The data centre goes away: bad quality; it comes back: Harlin logs in again by itself.
+  ASSERT_TRUE(gate_->Shut());
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, seconds(10))) << Report();
+  ASSERT_TRUE(gate_->Open());
+  Item(0).value = "23.5";
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0") && Shows(seen, kTemp, "23.5"); },
+                        seconds(20)))
+      << Report();
+
+  // A client's write: the next records show the written value; nothing goes to the gateway.
+  testbed::ChildProcess writer;
+  ASSERT_TRUE(writer.Start(testbed::WindowsPath(OPCCLI_EXE),
+                           std::vector<std::string>{"Tavish", "--group", "writer", "--write", std::string(kTemp) + "=99.5"}, options));
+  ASSERT_TRUE(writer.WaitForExit(30000));
+  EXPECT_EQ(writer.ExitCode(), 0) << writer.Output() << writer.Errors();
+  EXPECT_TRUE(SendUntil([&](const auto& seen) { return Shows(seen, kTemp, "99.5"); }, seconds(10))) << Report();
+  for (char kind : sender_->Kinds()) EXPECT_NE(kind, '8') << "a write command reached the gateway";
+
+  EXPECT_EQ(site.StopByCompleteExit(), 0);
+}
+
+}  // namespace
+}  // namespace harlin::testing
