@@ -13,6 +13,7 @@
 #include <commctrl.h>
 #include <oaidl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -304,7 +305,7 @@ class HarlinEndToEndTest : public ::testing::Test {
 TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShowsAsBadQuality) {
   HarlinSite site("end_to_end");
   site.WriteLoginFile({.centreCode = Code(), .userName = "remote", .port = gate_->port(), .autoLogin = true,
-                       .staleSeconds = 4, .reconnectSeconds = 2});
+                       .staleSeconds = 6, .reconnectSeconds = 2});
   ASSERT_TRUE(site.WriteHashTable(project_));
   ASSERT_TRUE(site.Start());
   HWND window = site.MainWindow();
@@ -331,6 +332,20 @@ TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShow
       seconds(40)))
       << Report();
 
+  // Logged in: " 建厂 " says so instead of offering the dialog.
+  // (The sender keeps quiet meanwhile: the stale time is longer than this takes.)
+  PostMessageW(window, WM_COMMAND, 110, 0);
+  HWND notice = FindDialog(L"Pellow");
+  ASSERT_NE(notice, nullptr);
+  const std::vector<std::string> texts = StaticTexts(notice);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "\xE5\xB7\xB2\xE7\xBB\x8F\xE7\x99\xBB\xE5\xBD\x95\xEF\xBC\x8C"
+                                                 "\xE6\x97\xA0\xE9\x9C\x80\xE9\x87\x8D\xE5\xA4\x8D\xE7\x99\xBB\xE5\xBD\x95"),
+            texts.end())
+      << ::testing::PrintToString(texts);  // 已经登录，无需重复登录
+  PostMessageW(notice, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(notice); }, seconds(5)));
+  EXPECT_EQ(FindDialog(L"\x6570\x636E\x4E2D\x5FC3\x5DE5\x5382\x521B\x5EFA", 500), nullptr);  // 数据中心工厂创建
+
   // A change reaches the client within the limit.
   Item(0).value = "22.25";
   Item(1).value = "\xE6\xAD\xA3\xE5\xB8\xB8 ok";  // 正常 ok
@@ -348,17 +363,17 @@ TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShow
   HWND list = testbed::FindDescendant(window, WC_LISTVIEWW);
   HTREEITEM group = testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Plant_Sim"});
   ASSERT_NE(group, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return testbed::TreeImage(tree, group) == 4; }, seconds(5)));
+  EXPECT_TRUE(SendUntil([&](const auto&) { return testbed::TreeImage(tree, group) == 4; }, seconds(5)));
   ASSERT_TRUE(testbed::SelectTreeRow(tree, group));
-  EXPECT_TRUE(PumpUntil([&] { return testbed::ListCell(list, 0, 1) == "22.25"; }, seconds(5)))
+  EXPECT_TRUE(SendUntil([&](const auto&) { return testbed::ListCell(list, 0, 1) == "22.25"; }, seconds(5)))
       << testbed::ListCell(list, 0, 1);
   EXPECT_EQ(testbed::ListImage(list, 0), 0);
 
   // The gateway reports its OPC server down: the client sees bad quality, the tree and list say so.
   project_.servers[0].alive = false;
   ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, kChangeLimit)) << Report();
-  EXPECT_TRUE(PumpUntil([&] { return testbed::TreeImage(tree, group) == 7; }, seconds(5)));
-  EXPECT_TRUE(PumpUntil([&] { return testbed::ListImage(list, 0) == 1; }, seconds(5)));
+  EXPECT_TRUE(SendUntil([&](const auto&) { return testbed::TreeImage(tree, group) == 7; }, seconds(5)));
+  EXPECT_TRUE(SendUntil([&](const auto&) { return testbed::ListImage(list, 0) == 1; }, seconds(5)));
   EXPECT_EQ(testbed::ListCell(list, 0, 1), "22.25");  // the last value stays visible
   project_.servers[0].alive = true;
   ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0") && Shows(seen, kTemp, "22.25"); },
@@ -370,8 +385,9 @@ TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShow
   ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0"); }, kChangeLimit)) << Report();
 
   // The data centre goes away: bad quality; it comes back: Harlin logs in again by itself.
+  // (Sooner than the stale time: the loss itself is noticed.)
   ASSERT_TRUE(gate_->Shut());
-  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, seconds(10))) << Report();
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, kChangeLimit)) << Report();
   ASSERT_TRUE(gate_->Open());
   Item(0).value = "23.5";
   ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0") && Shows(seen, kTemp, "23.5"); },
