@@ -185,45 +185,6 @@ class DataCentreGate {
   std::vector<std::pair<SOCKET, SOCKET>> pairs_;
 };
 
-// The gateway's side: logs in as a gateway and sends its items as data messages.
-class GatewaySender : public cloudlink::IWebSocketOwner {
- public:
-  GatewaySender(std::string code, std::string user) : code_(std::move(code)), user_(std::move(user)) {}
-  bool Connect(std::uint16_t port) {
-    socket_.state().reconnectWanted = true;
-    return socket_.Connect("ws://127.0.0.1:" + std::to_string(port) + "/test");
-  }
-  bool LoggedIn() const { return socket_.state().loggedIn; }
-  bool Send(const cloudlink::IProjectView& project) {
-    const auto message =
-        cloudlink::BuildDataMessage(cloudlink::BuildSenderIdent(code_, user_), cloudlink::BuildDataBody(project));
-    return message && socket_.SendText(*message) > 0;
-  }
-  // Kinds of every message the data centre sent to the gateway.
-  std::vector<char> Kinds() const {
-    std::vector<char> kinds;
-    for (const std::string& message : received_)
-      if (auto parsed = cloudlink::ParseMessage(message, false, cloudlink::Program::kGateway, true))
-        kinds.push_back(parsed->kind);
-    return kinds;
-  }
-
-  void SendLogin() override { socket_.SendText(cloudlink::BuildGatewayLogin(code_, user_)); }
-  void ServerClosed() override { socket_.CloseLink(); }
-  void HandleMessage(const std::string& message, bool) override {
-    received_.push_back(message);
-    if (auto parsed = cloudlink::ParseMessage(message, false, cloudlink::Program::kGateway, false))
-      if (parsed->kind >= '0' && parsed->kind <= '2') socket_.state().loggedIn = true;
-  }
-  void ShowStatus(const std::string&) override {}
-  void ShowError(const std::string&) override {}
-
- private:
-  std::string code_, user_;
-  cloudlink::CWebSocket socket_{cloudlink::Program::kGateway, *this};
-  std::vector<std::string> received_;
-};
-
 struct Observed {
   std::string value;
   std::string quality;  // two hex digits

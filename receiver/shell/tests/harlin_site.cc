@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 
+#include "cloudlink/core/data_message.h"
+#include "cloudlink/core/message_handling.h"
 #include "cloudlink/hash_table_file.h"
 #include "platform/text/text_convert.h"
 
@@ -102,6 +104,33 @@ int HarlinSite::StopByCompleteExit() {
   if (process_.WaitForExit(20000)) return process_.ExitCode();
   process_.Kill();
   return -1;
+}
+
+bool GatewaySender::Connect(std::uint16_t port) {
+  socket_.state().reconnectWanted = true;
+  return socket_.Connect("ws://127.0.0.1:" + std::to_string(port) + "/test");
+}
+
+bool GatewaySender::Send(const cloudlink::IProjectView& project) {
+  const auto message =
+      cloudlink::BuildDataMessage(cloudlink::BuildSenderIdent(code_, user_), cloudlink::BuildDataBody(project));
+  return message && socket_.SendText(*message) > 0;
+}
+
+std::vector<char> GatewaySender::Kinds() const {
+  std::vector<char> kinds;
+  for (const std::string& message : received_)
+    if (auto parsed = cloudlink::ParseMessage(message, false, cloudlink::Program::kGateway, true))
+      kinds.push_back(parsed->kind);
+  return kinds;
+}
+
+void GatewaySender::SendLogin() { socket_.SendText(cloudlink::BuildGatewayLogin(code_, user_)); }
+
+void GatewaySender::HandleMessage(const std::string& message, bool) {
+  received_.push_back(message);
+  if (auto parsed = cloudlink::ParseMessage(message, false, cloudlink::Program::kGateway, false))
+    if (parsed->kind >= '0' && parsed->kind <= '2') socket_.state().loggedIn = true;
 }
 
 namespace {

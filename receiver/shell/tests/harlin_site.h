@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloudlink/core/project_view.h"
+#include "cloudlink/web_socket.h"
 #include "platform/testbed/child_process.h"
 
 namespace harlin::testing {
@@ -59,6 +60,29 @@ class HarlinSite {
   std::wstring folder_;
   testbed::ChildProcess process_;
   HWND window_ = nullptr;
+};
+
+// The gateway's side of the link: logs in as a gateway and sends its items as data messages; it
+// records what the data centre sends it. Lives on the messages of the thread that made it.
+class GatewaySender : public cloudlink::IWebSocketOwner {
+ public:
+  GatewaySender(std::string code, std::string user) : code_(std::move(code)), user_(std::move(user)) {}
+  bool Connect(std::uint16_t port);
+  bool LoggedIn() const { return socket_.state().loggedIn; }
+  bool Send(const cloudlink::IProjectView& project);
+  // Kinds of every message the data centre sent to the gateway.
+  std::vector<char> Kinds() const;
+
+  void SendLogin() override;
+  void ServerClosed() override { socket_.CloseLink(); }
+  void HandleMessage(const std::string& message, bool compressed) override;
+  void ShowStatus(const std::string&) override {}
+  void ShowError(const std::string&) override {}
+
+ private:
+  std::string code_, user_;
+  cloudlink::CWebSocket socket_{cloudlink::Program::kGateway, *this};
+  std::vector<std::string> received_;
 };
 
 // Windows of the receiver's process found by class and text.
