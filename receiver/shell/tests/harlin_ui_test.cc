@@ -166,5 +166,53 @@ TEST_F(HarlinUiTest, SecondStartBringsTheFirstForwardAndEndsWithoutLoadingDrumli
   EXPECT_TRUE(site_.process().Running());
 }
 
+int Placement(const HarlinSite& site, const wchar_t* name) {
+  return static_cast<int>(GetPrivateProfileIntW(L"LumbraMain Window", name, -12345,
+                                                (site.folder() + L"\\Harlin.ini").c_str()));
+}
+
+TEST_F(HarlinUiTest, WithoutStoredPlacementTheWindowTakesItsShareOfTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  RECT window{};
+  GetWindowRect(site_.MainWindow(), &window);
+  EXPECT_EQ(window.left, screenWidth / 5);
+  EXPECT_EQ(window.top, screenHeight / 4);
+  EXPECT_EQ(window.right - window.left, screenWidth * 6 / 10);
+  EXPECT_EQ(window.bottom - window.top, screenHeight / 2);
+  RECT tree{};
+  GetWindowRect(testbed::FindDescendant(site_.MainWindow(), WC_TREEVIEWW), &tree);
+  EXPECT_EQ(tree.right - tree.left, (screenWidth * 6 / 10) / 5);
+}
+
+TEST_F(HarlinUiTest, ClosingAMinimizedWindowKeepsOnlyItsStateAndTheNextStartOpensMinimized) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  HWND window = site_.MainWindow();
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(PumpUntil([&] { return IsIconic(window) != FALSE; }, milliseconds(5000)));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Placement(site_, L"LumbraState") == -1; }, milliseconds(5000)));
+  EXPECT_EQ(Placement(site_, L"Lumbrax"), -12345);  // no position was written
+  EXPECT_NE(Placement(site_, L"Tavishtree"), -12345);
+  ASSERT_EQ(site_.StopByCompleteExit(), 0);
+
+  ASSERT_TRUE(site_.Start());
+  HWND next = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (next = FindWindowW(L"_Lumbra_BML", nullptr)) && IsWindowVisible(next); },
+                        milliseconds(20000)));
+  EXPECT_TRUE(IsIconic(next));
+}
+
+TEST_F(HarlinUiTest, HotKeyShowsAHiddenWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  HWND window = site_.MainWindow();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(window); }, milliseconds(5000)));
+  const ATOM atom = GlobalFindAtomW(L"zoDozUvoRoz");
+  ASSERT_NE(atom, 0);
+  PostMessageW(window, WM_HOTKEY, atom, MAKELPARAM(MOD_CONTROL, 'Y'));
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, milliseconds(5000)));
+}
+
 }  // namespace
 }  // namespace harlin::testing
