@@ -4,8 +4,10 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include "cloudlink/core/tests/fake_project.h"
+#include "cloudlink/hash_table_file.h"
 #include "platform/testbed/remote_controls.h"
 #include "platform/text/text_convert.h"
 #include "receiver/shell/tests/harlin_site.h"
@@ -212,6 +214,89 @@ TEST_F(HarlinUiTest, HotKeyShowsAHiddenWindow) {
   ASSERT_NE(atom, 0);
   PostMessageW(window, WM_HOTKEY, atom, MAKELPARAM(MOD_CONTROL, 'Y'));
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, milliseconds(5000)));
+}
+
+// The visible dialog (or message box) owned by `owner`.
+HWND DialogOwnedBy(HWND owner, DWORD timeoutMs = 10000) {
+  struct Search {
+    HWND owner;
+    HWND found = nullptr;
+  } search{owner};
+  PumpUntil(
+      [&] {
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+              auto* s = reinterpret_cast<Search*>(param);
+              wchar_t name[16] = {};
+              GetClassNameW(window, name, 16);
+              if (std::wstring(name) == L"#32770" && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == s->owner) {
+                s->found = window;
+                return FALSE;
+              }
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      milliseconds(timeoutMs));
+  return search.found;
+}
+
+std::vector<std::string> EntryNames(const std::wstring& file) {
+  std::vector<std::string> names;
+  if (auto entries = cloudlink::ReadHashTableAtStart(text::ToNarrow(file)))
+    for (const auto& entry : *entries) names.push_back(entry.name);
+  return names;
+}
+
+// Command 32772 with the list focused: picks `picked` in the open dialog and answers the restart
+// question with `answer`.
+void Import(HWND window, const std::wstring& picked, int answer) {
+  PostMessageW(window, WM_COMMAND, 57680, 0);  // F6: from the tree to the list
+  PostMessageW(window, WM_COMMAND, 32772, 0);
+  HWND dialog = DialogOwnedBy(window);
+  ASSERT_NE(dialog, nullptr);
+  HWND name = GetDlgItem(dialog, cmb13) ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1);
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(picked.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  HWND question = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (question = DialogOwnedBy(window, 200)) != nullptr && question != dialog; },
+                        milliseconds(10000)));
+  const std::vector<std::string> texts = StaticTexts(question);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), cloudlink::kImportRestartQuestion), texts.end())
+      << ::testing::PrintToString(texts);
+  PostMessageW(question, WM_COMMAND, answer, 0);
+}
+
+TEST_F(HarlinUiTest, ImportMergesTheEntriesWhichTakeEffectAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  FakeProject picked;
+  cloudlink::testing::AddGroup(picked.AddServer("Boiler", true)).items.emplace_back("Drum.Temp", "", 192, 4);
+  cloudlink::testing::AddGroup(picked.AddServer("Mixer", true)).items.emplace_back("Speed", "", 192, 5);
+  const std::wstring pickedFile = site_.folder() + L"\\picked.tvh";
+  ASSERT_TRUE(cloudlink::ExportHashTable(text::ToNarrow(pickedFile), picked));
+
+  HWND window = site_.MainWindow();
+  ASSERT_NO_FATAL_FAILURE(Import(window, pickedFile, IDNO));
+  const std::vector<std::string> merged = {"Plant_Sim", "Boiler", "Mixer"};
+  EXPECT_TRUE(PumpUntil([&] { return EntryNames(site_.HashTableFile()) == merged; }, milliseconds(10000)))
+      << ::testing::PrintToString(EntryNames(site_.HashTableFile()));
+  HWND tree = testbed::FindDescendant(window, WC_TREEVIEWW);
+  EXPECT_EQ(testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Mixer"}), nullptr);  // not before a restart
+
+  // "Yes" ends the receiver; the next start shows the imported groups.
+  ASSERT_NO_FATAL_FAILURE(Import(window, pickedFile, IDYES));
+  ASSERT_TRUE(site_.process().WaitForExit(20000));
+  ASSERT_TRUE(site_.Start());
+  window = site_.MainWindow();
+  ASSERT_NE(window, nullptr);
+  tree = testbed::FindDescendant(window, WC_TREEVIEWW);
+  HTREEITEM mixer = testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Mixer"});
+  ASSERT_NE(mixer, nullptr);
+  HWND list = testbed::FindDescendant(window, WC_LISTVIEWW);
+  ASSERT_TRUE(testbed::SelectTreeRow(tree, testbed::FindTreeRow(tree, {"QUILLET_PEMBLE_GARRICK_TAVISH", "Boiler"})));
+  EXPECT_TRUE(PumpUntil([&] { return testbed::ListRowCount(list) == 1 && testbed::ListCell(list, 0, 4) == "Drum.Temp"; },
+                        milliseconds(5000)));
 }
 
 }  // namespace
