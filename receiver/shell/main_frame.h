@@ -87,10 +87,11 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   app::Application& application_;
   std::array<uicommon::CColorButton, 2> buttons_;
   app::Splitter splitter_;
-  views::CLeftTree* tree_ = nullptr;   // owned by their windows' lifetime here
-  views::CChildView* list_ = nullptr;
+  // The two views live as long as the frame object; their windows go with the frame's window.
   std::unique_ptr<views::CLeftTree> treeView_;
   std::unique_ptr<views::CChildView> listView_;
+  views::CLeftTree* tree_ = nullptr;
+  views::CChildView* list_ = nullptr;
   shell::TrayIcon tray_;
   ATOM hotKeyAtom_ = 0;
   bool hotKeyRegistered_ = false;

@@ -99,8 +99,6 @@ void CChildView::RepaintValues() {
   const int first = ListView_GetTopIndex(list());
   RECT row{};
   if (!ListView_GetItemRect(list(), first, &row, LVIR_BOUNDS)) return;
-  RECT firstColumn{};
-  ListView_GetSubItemRect(list(), first, 0, LVIR_BOUNDS, &firstColumn);
   // Column 0 of a report list spans the whole row in LVIR_BOUNDS: its right edge is its width.
   const int right0 = row.left + ListView_GetColumnWidth(list(), 0);
   RECT client{};

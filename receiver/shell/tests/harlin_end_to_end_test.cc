@@ -330,6 +330,23 @@ TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShow
       << testbed::ListCell(list, 0, 1);
   EXPECT_EQ(testbed::ListImage(list, 0), 0);
 
+  // A value that does not fit its type spoils only its own tag, says so once in the status bar and
+  // opens no message box.
+  Item(0).value = "not a number";
+  ASSERT_TRUE(SendUntil(
+      [&](const auto& seen) {
+        return Shows(seen, kTemp, "22.25", "04") && Shows(seen, kAlarm, "false");
+      },
+      kChangeLimit))
+      << Report();
+  HWND status = testbed::FindDescendant(window, STATUSCLASSNAMEW);
+  EXPECT_TRUE(SendUntil([&](const auto&) { return testbed::StatusPaneText(status, 1).rfind("Coudn't convert", 0) == 0; },
+                        seconds(3)))
+      << testbed::StatusPaneText(status, 1);
+  EXPECT_EQ(DialogOwnedBy(window, 300), nullptr);
+  Item(0).value = "22.25";
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0"); }, kChangeLimit)) << Report();
+
   // The gateway reports its OPC server down: the client sees bad quality, the tree and list say so.
   project_.servers[0].alive = false;
   ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, kChangeLimit)) << Report();

@@ -175,6 +175,31 @@ HWND FindDialog(const std::wstring& caption, DWORD timeoutMs) {
   return search.found;
 }
 
+HWND DialogOwnedBy(HWND owner, DWORD timeoutMs) {
+  struct Search {
+    HWND owner;
+    HWND found = nullptr;
+  } search{owner};
+  PumpUntil(
+      [&] {
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+              auto* s = reinterpret_cast<Search*>(param);
+              wchar_t name[16] = {};
+              GetClassNameW(window, name, 16);
+              if (std::wstring(name) == L"#32770" && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == s->owner) {
+                s->found = window;
+                return FALSE;
+              }
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      std::chrono::milliseconds(timeoutMs));
+  return search.found;
+}
+
 std::vector<std::string> StaticTexts(HWND dialog) {
   std::vector<std::string> texts;
   EnumChildWindows(dialog, &CollectStatic, reinterpret_cast<LPARAM>(&texts));

@@ -87,6 +87,8 @@ class GatewaySender : public cloudlink::IWebSocketOwner {
 
 // Windows of the receiver's process found by class and text.
 HWND FindDialog(const std::wstring& caption, DWORD timeoutMs = 10000);
+// The visible dialog (or message box) owned by `owner`; null when none came within the time.
+HWND DialogOwnedBy(HWND owner, DWORD timeoutMs = 10000);
 // The texts of a dialog's static controls (a message box's text among them).
 std::vector<std::string> StaticTexts(HWND dialog);
 

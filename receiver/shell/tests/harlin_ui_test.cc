@@ -216,32 +216,6 @@ TEST_F(HarlinUiTest, HotKeyShowsAHiddenWindow) {
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, milliseconds(5000)));
 }
 
-// The visible dialog (or message box) owned by `owner`.
-HWND DialogOwnedBy(HWND owner, DWORD timeoutMs = 10000) {
-  struct Search {
-    HWND owner;
-    HWND found = nullptr;
-  } search{owner};
-  PumpUntil(
-      [&] {
-        EnumWindows(
-            [](HWND window, LPARAM param) -> BOOL {
-              auto* s = reinterpret_cast<Search*>(param);
-              wchar_t name[16] = {};
-              GetClassNameW(window, name, 16);
-              if (std::wstring(name) == L"#32770" && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == s->owner) {
-                s->found = window;
-                return FALSE;
-              }
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
-      },
-      milliseconds(timeoutMs));
-  return search.found;
-}
-
 std::vector<std::string> EntryNames(const std::wstring& file) {
   std::vector<std::string> names;
   if (auto entries = cloudlink::ReadHashTableAtStart(text::ToNarrow(file)))
