@@ -49,7 +49,11 @@ void CDownlink::AutoConnect() {
 }
 
 void CDownlink::HeartbeatTick() {
-  if (const auto reply = cloudlink::HeartbeatStep(socket_.state())) socket_.SendText(*reply);
+  const auto reply = cloudlink::HeartbeatStep(socket_.state());
+  if (!reply || socket_.SendText(*reply) != SOCKET_ERROR || !socket_.HasSocket()) return;
+  // The connection broke under the reply. The socket may never report that close (a failed send
+  // can take it), so the link is given up here, as a failed read would.
+  ServerClosed();
 }
 
 void CDownlink::SupervisionTick() {
@@ -77,7 +81,7 @@ void CDownlink::HandleMessage(const std::string& message, bool compressed) { han
 
 void CDownlink::ShowStatus(const std::string& text) { host_.ShowStatus(text); }
 
-void CDownlink::ShowError(const std::string& text) { host_.ShowMessage(text); }
+void CDownlink::ShowError(const std::string& text) { host_.ShowMessageLater(text); }
 
 void CDownlink::ApplyValueMessage(const std::string& body, const std::string& senderIdent) {
   host_.ApplyValueMessage(body, senderIdent);

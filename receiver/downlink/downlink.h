@@ -28,6 +28,9 @@ class IDownlinkHost {
   virtual void ShowStatus(const std::string& text) = 0;
   // A message box.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A message box shown once the current event is handled: the socket reports a failed read
+  // before it runs the connection-closed handling, which must not wait for the user.
+  virtual void ShowMessageLater(const std::string& text) = 0;
   // A data message's body, decompressed, with its sender ident.
   virtual void ApplyValueMessage(const std::string& body, const std::string& senderIdent) = 0;
   // The link is gone: every group's values are no longer current.

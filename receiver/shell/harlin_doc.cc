@@ -52,6 +52,10 @@ void CHarlinDoc::ShowMessage(const std::string& text) {
   if (shell_) shell_->ShowMessage(text);
 }
 
+void CHarlinDoc::ShowMessageLater(const std::string& text) {
+  if (shell_) shell_->ShowMessageLater(text);
+}
+
 void CHarlinDoc::ApplyValueMessage(const std::string& body, const std::string& senderIdent) {
   store_.ApplyValueMessage(body, senderIdent);
   GroupStatesChanged();

@@ -25,6 +25,7 @@ class IHarlinShell {
   virtual ~IHarlinShell() = default;
   virtual void ShowStatus(const std::string& text) = 0;  // pane 1
   virtual void ShowMessage(const std::string& text) = 0;
+  virtual void ShowMessageLater(const std::string& text) = 0;
   virtual void LoginCommand() = 0;
   virtual void ImportHashTable() = 0;
   virtual void CompleteExit() = 0;
@@ -60,6 +61,7 @@ class CHarlinDoc : public app::Document, public views::IReceiverDocument, privat
   // downlink::IDownlinkHost
   void ShowStatus(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
+  void ShowMessageLater(const std::string& text) override;
   void ApplyValueMessage(const std::string& body, const std::string& senderIdent) override;
   void LinkLost() override;
 

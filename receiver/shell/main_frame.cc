@@ -109,6 +109,13 @@ void CMainFrame::MapMessages() {
     if (hotKeyAtom_ != 0 && id == hotKeyAtom_) ShowFromTray();
     return 0;
   });
+  OnUserMessage(kShowLaterMessage, [this](WPARAM, LPARAM) -> LRESULT {
+    if (laterMessages_.empty()) return 0;
+    const std::string text = laterMessages_.front();
+    laterMessages_.pop_front();
+    ShowMessage(text);
+    return 0;
+  });
   OnMessage(shell::TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
     OnTrayMouse(id, mouseMessage);
     return 0;
@@ -237,6 +244,11 @@ void CMainFrame::ShowAboutBox() {
 
 void CMainFrame::ShowMessage(const std::string& text) {
   app::ShowMessageBox(hwnd(), text, LoadResourceText(IDS_APP_TITLE), MB_OK);
+}
+
+void CMainFrame::ShowMessageLater(const std::string& text) {
+  laterMessages_.push_back(text);
+  PostUserMessage(kShowLaterMessage);
 }
 
 void CMainFrame::LoginCommand() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,7 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   enum Button { kLoginButton, kSpareButton };
   static constexpr UINT_PTR kLinkDisplayTimer = 1;
   static constexpr UINT_PTR kReconnectTimer = 2;
+  static constexpr UINT kShowLaterMessage = 1;  // WM_USER + 1
 
   CMainFrame(CHarlinDoc& document, app::Application& application);
   ~CMainFrame() override;
@@ -79,6 +81,7 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   // IHarlinShell
   void ShowStatus(const std::string& text) override { SetPaneText(1, text); }
   void ShowMessage(const std::string& text) override;
+  void ShowMessageLater(const std::string& text) override;
   void LoginCommand() override;
   void ImportHashTable() override;
   void CompleteExit() override;
@@ -96,6 +99,7 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   ATOM hotKeyAtom_ = 0;
   bool hotKeyRegistered_ = false;
   bool placementDone_ = false;
+  std::deque<std::string> laterMessages_;  // shown by the user message kShowLaterMessage
 };
 
 }  // namespace harlin

@@ -41,6 +41,7 @@ bool PumpUntil(const std::function<bool()>& done, milliseconds limit = milliseco
 struct RecordingHost : IDownlinkHost {
   void ShowStatus(const std::string& text) override { statuses.push_back(text); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowMessageLater(const std::string& text) override { messages.push_back(text); }
   void ApplyValueMessage(const std::string& body, const std::string& ident) override {
     bodies.push_back(body);
     idents.push_back(ident);

@@ -27,6 +27,7 @@
 #include "cloudlink/web_socket.h"
 #include "platform/testbed/remote_controls.h"
 #include "platform/text/text_convert.h"
+#include "receiver/downlink/downlink.h"
 #include "receiver/shell/tests/harlin_site.h"
 
 namespace harlin::testing {
@@ -365,7 +366,8 @@ TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShow
   // The data centre goes away: bad quality; it comes back: Harlin logs in again by itself.
   // (Sooner than the stale time: the loss itself is noticed.)
   ASSERT_TRUE(gate_->Shut());
-  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, kChangeLimit)) << Report();
+  ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "14"); }, kChangeLimit))
+      << Report() << "\nstatus: " << testbed::StatusPaneText(status, 1) << " box: " << DialogOwnedBy(window, 0);
   ASSERT_TRUE(gate_->Open());
   Item(0).value = "23.5";
   ASSERT_TRUE(SendUntil([&](const auto& seen) { return AllQualities(seen, "C0") && Shows(seen, kTemp, "23.5"); },
@@ -382,6 +384,41 @@ TEST_F(HarlinEndToEndTest, ValuesFlowFromTheGatewayToAnOpcClientAndEveryLossShow
   for (char kind : sender_->Kinds()) EXPECT_NE(kind, '8') << "a write command reached the gateway";
 
   EXPECT_EQ(site.StopByCompleteExit(), 0);
+}
+
+// The downlink alone, behind the gate: a heartbeat reply that cannot be sent gives the link up,
+// as a failed read would (the socket does not always report a close that a failed send took).
+TEST_F(HarlinEndToEndTest, AHeartbeatReplyThatCannotBeSentGivesTheLinkUp) {
+  struct Host : downlink::IDownlinkHost {
+    void ShowStatus(const std::string&) override {}
+    void ShowMessage(const std::string&) override {}
+    void ShowMessageLater(const std::string&) override {}
+    void ApplyValueMessage(const std::string&, const std::string&) override {}
+    void LinkLost() override { ++lost; }
+    int lost = 0;
+  } host;
+  struct Dialog : downlink::ILoginDialog {
+    bool Confirm(downlink::LoginCredentials& values) override {
+      values = {"beat", "site"};
+      return true;
+    }
+  } dialog;
+  HarlinSite site("heartbeat");
+  site.WriteLoginFile({.port = gate_->port()});
+  downlink::CDownlink link(host, site.LoginFile());
+  ASSERT_EQ(link.LoginCommand(dialog), downlink::LoginOutcome::kConfirmed);
+  ASSERT_TRUE(PumpUntil([&] { return link.state().replyPending; }, seconds(20)));  // a probe came
+
+  // The data centre goes while this thread dispatches nothing: no close notice is handled.
+  ASSERT_TRUE(gate_->Shut());
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (host.lost == 0 && std::chrono::steady_clock::now() < deadline) {
+    link.socket().state().replyPending = true;
+    link.HeartbeatTick();
+    if (host.lost == 0) WaitForSingleObject(GetCurrentProcess(), 20);  // the peer's reset arrives meanwhile
+  }
+  EXPECT_EQ(host.lost, 1);
+  EXPECT_EQ(link.Face(), downlink::LinkFace::kNoHandshake);
 }
 
 }  // namespace
