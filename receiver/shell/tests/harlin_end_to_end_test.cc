@@ -110,7 +110,7 @@ class DataCentreGate {
       }
       if (!wanted_ && isOpen_) {
         for (auto& [a, b] : pairs_) {
-          closesocket(a);
+          HangUp(a);
           closesocket(b);
         }
         pairs_.clear();
@@ -149,7 +149,7 @@ class DataCentreGate {
     SOCKET client = ::accept(listener_, nullptr, nullptr);
     if (client == INVALID_SOCKET) return;
     if (!isOpen_) {
-      closesocket(client);
+      HangUp(client);
       return;
     }
     SOCKET server = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -163,6 +163,17 @@ class DataCentreGate {
       return;
     }
     pairs_.emplace_back(client, server);
+  }
+  // An orderly close, as a data centre that stops gives: the end of the stream first, and what the
+  // client had sent is read out so that the close does not turn into a reset.
+  static void HangUp(SOCKET s) {
+    shutdown(s, SD_SEND);
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    char buffer[4096];
+    while (::recv(s, buffer, sizeof buffer, 0) > 0) {
+    }
+    closesocket(s);
   }
   static bool Carry(SOCKET from, SOCKET to) {
     char buffer[16384];
