@@ -1,6 +1,6 @@
 // windriver.exe: drives a program's main window from a script as a person would, for the demo's
 // screenshots. The window is found by its class.
-//   windriver command CLASS ID            the menu or tool-bar command ID
+//   windriver command CLASS ID            posts the menu or tool-bar command ID
 //   windriver place CLASS X Y W H         moves and sizes the window
 //   windriver select CLASS ROW [ROW...]   selects the tree row reached by these texts
 //   windriver list CLASS INDEX COLUMNS    prints the rows of the INDEXth list (tab between cells)
@@ -36,7 +36,11 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (verb == L"command" && argc == 4) {
-    SendMessageW(window, WM_COMMAND, static_cast<WPARAM>(std::wcstoul(argv[3], nullptr, 10)), 0);
+    // Posted, as a click would: a command that opens a modal dialog does not hold the script.
+    if (!PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(std::wcstoul(argv[3], nullptr, 10)), 0)) return 1;
+    // Returns once the window has taken it (a message sent after the posted one comes back after it).
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
     return 0;
   }
   if (verb == L"place" && argc == 7) {

@@ -236,6 +236,8 @@ TEST_F(MainWindowTest, TheModeButtonsExchangeTheViewsOfTheUpperRow) {
                 std::min<int>(screen * 9 / 10 + app::Splitter::kBarWidth, area.right) - app::Splitter::kBarWidth);
       EXPECT_EQ(recorder_->hints, std::vector<unsigned>{opcclient::kHintSelectEachServer});
     }
+    // The project commands of the views follow the mode through the frame's route.
+    EXPECT_EQ(Offered(ID_NEW_CONNECTION), mode.configuration);
   }
 }
 
