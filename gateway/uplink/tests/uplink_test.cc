@@ -238,6 +238,19 @@ TEST_F(UplinkPlantTest, AllConnectionsAliveGiveStateTwo) {
   EXPECT_TRUE(host_.reconnected.empty());
 }
 
+TEST_F(UplinkPlantTest, ADroppedConnectionIsReconnectedAndCountedAliveInTheSameTick) {
+  WriteStartupProject({{Server(kPlant, {Group("G1", {"Fix\\A"})})}});
+  Uplink().OnViewTimer(kSupervisionTimer);
+  opcclient::CKServer* server = document_.FirstServer();
+  ASSERT_TRUE(server && server->connected);
+  // As after three failed remote writes: the record says not connected.
+  server->connected = false;
+  Uplink().OnViewTimer(kSupervisionTimer);
+  EXPECT_EQ(host_.reconnected, std::vector<std::string>{kPlant});
+  EXPECT_TRUE(server->connected);
+  EXPECT_EQ(host_.uplinkState, 2);
+}
+
 TEST_F(UplinkPlantTest, WriteCommandFromTheDataCentreChangesTheSimulatorsTag) {
   WriteStartupProject({{Server(kPlant, {Group("G1", {"Fix\\A", "Fix\\B"})})}});
   const std::string code = UniqueCode("WR");
