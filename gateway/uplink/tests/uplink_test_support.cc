@@ -5,6 +5,7 @@
 #include "cloudlink/core/data_message.h"
 #include "gateway/opcclient/server.h"
 #include "gateway/uplink/login_settings.h"
+#include "platform/text/text_convert.h"
 
 namespace uplink::testing {
 
@@ -46,26 +47,7 @@ std::string ControlCommand(const std::string& line) {
   return answer;
 }
 
-ProgramDirectory::ProgramDirectory() {
-  static int counter = 0;
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  path_ = std::wstring(temp) + L"ferrow_uplink_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-          std::to_wstring(++counter) + L"\\";
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-ProgramDirectory::~ProgramDirectory() {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path_ + L"*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((path_ + found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path_.c_str());
-}
+ProgramDirectory::ProgramDirectory() : path_(text::ToWide(folder_.File(""))) {}
 
 void ProgramDirectory::PointSettingsAtDataCentre(bool autoLogin) const {
   const std::wstring ini = File(kSettingsFileName);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloudlink/core/message_handling.h"
+#include "cloudlink/tests/temp_dir.h"
 #include "cloudlink/web_socket.h"
 #include "gateway/opcclient/document.h"
 #include "gateway/uplink/uplink_host.h"
@@ -25,17 +26,18 @@ std::string UniqueCode(const char* tag);
 // One command line to the data centre's control port; its answer.
 std::string ControlCommand(const std::string& line);
 
-// A fresh folder under the temporary folder, ending with a backslash; removed with its files.
+// The program's folder: a fresh one under the temporary folder (with a Chinese name), ending with
+// a backslash; removed with its files.
 class ProgramDirectory {
  public:
   ProgramDirectory();
-  ~ProgramDirectory();
   const std::wstring& path() const { return path_; }
   std::wstring File(const wchar_t* name) const { return path_ + name; }
   // ferrow.ini's "DataCentre" section pointed at the test's data centre.
   void PointSettingsAtDataCentre(bool autoLogin = false) const;
 
  private:
+  cloudlink::testing::TempDir folder_;
   std::wstring path_;
 };
 

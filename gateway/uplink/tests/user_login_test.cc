@@ -93,6 +93,7 @@ class LoginTest : public ::testing::Test {
 };
 
 TEST_F(LoginTest, WhileLoggedInTheCommandOnlySaysSo) {
+  host_.dialog = nullptr;  // should the dialog come, it is cancelled at once
   uplink_->socket().state().loggedIn = true;
   uplink_->Login();
   EXPECT_EQ(host_.messages, std::vector<std::string>{kAlreadyLoggedInText});
