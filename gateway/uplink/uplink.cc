@@ -14,6 +14,19 @@
 
 namespace uplink {
 
+std::wstring ExecutableDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // a long path: try again with more room
+  }
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
 CUplink::CUplink(opcclient::CKDocument& document, IUplinkHost& host, std::wstring programDirectory)
     : document_(document),
       host_(host),

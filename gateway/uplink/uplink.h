@@ -45,6 +45,9 @@ inline constexpr const char* kCompressFailedText = "数据压缩失败，本次�
 inline constexpr const char* kSendFailedText = "数据发送失败，本次数据未上传";
 inline constexpr const char* kExportFailedText = "导出散列信息文件 TavishExHitb.tvh 失败";
 
+// The executable's folder up to and including its last backslash: the program directory.
+std::wstring ExecutableDirectory();
+
 class CUplink : private cloudlink::IWebSocketOwner, private cloudlink::IMessageReactions {
  public:
   // `programDirectory`: the executable's folder with its last backslash; the start-up project,

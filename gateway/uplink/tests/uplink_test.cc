@@ -145,6 +145,13 @@ class UplinkTest : public ::testing::Test {
   std::unique_ptr<CUplink> uplink_;
 };
 
+TEST(ExecutableDirectoryTest, IsTheFolderOfThisProgramWithItsBackslash) {
+  const std::wstring directory = ExecutableDirectory();
+  ASSERT_FALSE(directory.empty());
+  EXPECT_EQ(directory.back(), L'\\');
+  EXPECT_NE(GetFileAttributesW((directory + L"uplink_tests.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(UplinkTest, NothingHappensBeforeTheFirstSupervisionTickOpensTheStartupProject) {
   WriteStartupProject({{Server(kDeadServer, {Group("G", {"X"})})}});
   for (unsigned id : {kHeartbeatTimer, kUploadTimer, kKeepAliveTimer}) Uplink().OnViewTimer(id);
