@@ -170,6 +170,26 @@ TEST_F(UplinkTest, NothingHappensBeforeTheFirstSupervisionTickOpensTheStartupPro
   EXPECT_EQ(host_.openedProjects.size(), 1u);
 }
 
+TEST_F(UplinkTest, TicksArrivingWhileTheProjectOpensOrAServerReconnectsDoNothing) {
+  WriteStartupProject({{Server(kDeadServer, {Group("G", {"X"})})}});
+  // One tick of timer 2 comes while the program dispatches messages for the uplink.
+  std::vector<std::string> seenByNestedTick;
+  const auto arm = [&] {
+    host_.whileDispatching = [&] {
+      const std::size_t opened = host_.openedProjects.size(), reconnected = host_.reconnected.size();
+      Uplink().OnViewTimer(kSupervisionTimer);
+      seenByNestedTick.push_back(std::to_string(host_.openedProjects.size() - opened) + " opened, " +
+                                 std::to_string(host_.reconnected.size() - reconnected) + " reconnected");
+    };
+  };
+  arm();
+  Uplink().OnViewTimer(kSupervisionTimer);  // opens the project
+  arm();
+  Uplink().OnViewTimer(kSupervisionTimer);  // reconnects the dead server
+  EXPECT_EQ(seenByNestedTick, (std::vector<std::string>{"0 opened, 0 reconnected", "0 opened, 0 reconnected"}));
+  EXPECT_EQ(host_.reconnected, std::vector<std::string>{kDeadServer});
+}
+
 TEST_F(UplinkTest, QuittingAndConfigurationModeStopEveryTick) {
   for (bool quitting : {true, false}) {
     host_.quitting = quitting;

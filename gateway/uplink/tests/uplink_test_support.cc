@@ -1,6 +1,7 @@
 #include "gateway/uplink/tests/uplink_test_support.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "cloudlink/core/data_message.h"
 #include "gateway/opcclient/server.h"
@@ -63,11 +64,15 @@ void RecordingUplinkHost::ShowStatus(const std::string& text, bool logged) {
 void RecordingUplinkHost::RequestReconnect(opcclient::CKServer* server) {
   reconnected.push_back(server->progId);
   document_.ConnectServer(server);
+  // Once: a tick inside the tick's own dispatching must not recurse for ever.
+  if (auto tick = std::exchange(whileDispatching, nullptr)) tick();
 }
 
 void RecordingUplinkHost::OpenProject(const std::wstring& path) {
   openedProjects.push_back(path);
   document_.OpenProject(path);
+  // Once: a tick inside the tick's own dispatching must not recurse for ever.
+  if (auto tick = std::exchange(whileDispatching, nullptr)) tick();
 }
 
 std::optional<Credentials> RecordingUplinkHost::ShowLoginDialog(const Credentials& start) {

@@ -68,6 +68,9 @@ class RecordingUplinkHost : public IUplinkHost {
   std::vector<std::string> reconnected;  // progIds of hint 2239
   std::vector<std::wstring> openedProjects;
   std::vector<Credentials> dialogStarts;
+  // Runs where the program dispatches window messages (reconnecting, opening a project): a timer
+  // tick can arrive there.
+  std::function<void()> whileDispatching;
   // The dialog; when unset it is cancelled.
   std::function<std::optional<Credentials>(const Credentials&)> dialog;
 
