@@ -390,6 +390,34 @@ TEST_F(UplinkTest, SupervisionClosesASilentLinkAndGreysTheButton) {
   EXPECT_EQ(host_.buttonFaces, std::vector<bool>{false});
 }
 
+TEST_F(UplinkTest, KeepAliveTicksWorkOnlyWhileSomeServerIsAlive) {
+  const std::string code = UniqueCode("KA");
+  LogInGateway(code);
+  Uplink().OnViewTimer(kSupervisionTimer);  // project
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().replyPending; }));
+  cloudlink::LinkState& state = Uplink().socket().state();
+  host_.uplinkState = 0;
+  Uplink().OnViewTimer(kHeartbeatTimer);
+  Uplink().OnViewTimer(kKeepAliveTimer);
+  EXPECT_TRUE(state.replyPending);
+  EXPECT_EQ(state.keepAliveCountdown, cloudlink::kKeepAliveStart);
+  host_.uplinkState = 1;
+  Uplink().OnViewTimer(kHeartbeatTimer);
+  Uplink().OnViewTimer(kKeepAliveTimer);
+  EXPECT_FALSE(state.replyPending);
+  EXPECT_EQ(state.keepAliveCountdown, cloudlink::kKeepAliveStart - 1);
+  // The reply reached the data centre.
+  const auto gatewayLine = [&] {
+    const std::string list = ControlCommand("list\n");
+    const std::size_t start = list.find("gateway FT" + code + "?gw ");
+    return start == std::string::npos ? std::string() : list.substr(start, list.find('\n', start) - start);
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    const std::string line = gatewayLine();
+    return !line.empty() && line.find("heartbeats=0") == std::string::npos;
+  })) << gatewayLine();
+}
+
 TEST_F(UplinkTest, AutoLoginLogsInWithTheStoredCredentialsOnceTheProjectIsOpen) {
   const std::string code = UniqueCode("AL");
   const std::wstring ini = directory_.File(kSettingsFileName);
