@@ -7,7 +7,9 @@
 #    50,000 tags taken from the wire (unnibble, inflate, apply, push into Drumlin) beside inflating
 #    it alone;
 #  - the reference data centre (native release build): messages forwarded per second flat out, and
-#    the latency at a steady 2,000 messages per second.
+#    the latency at a steady 2,000 messages per second;
+#  - the gateway's upload tick (Windows build under Wine): walk, body, zlib 9, nibble text and frame
+#    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body.
 # Installs what is missing, builds only what the benchmarks need (build/native-release, and the
 # Windows tree build/win when it is a release configuration, else build/win-release), brings the
 # Wine test bed up and down again, and leaves nothing running. Figures depend on the machine and
@@ -30,7 +32,7 @@ if [ -f build/win/CMakeCache.txt ] &&
 fi
 echo "== building the benchmarks (native-release, $win_tree; first time: several minutes)"
 bash scripts/build.sh native-release datacentre datacentre_bench
-bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench
+bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench uplink_bench
 
 export BUILD_WIN="$top/build/$win_tree"
 trap 'bash scripts/testbed.sh down' EXIT
@@ -46,6 +48,11 @@ scripts/wine-run "$bench" --seconds "$seconds"
 echo
 echo "== Drumlin, flat out $(load)"
 scripts/wine-run "$bench" --seconds "$seconds" --flat-out
+echo
+echo "== gateway upload tick $(load)"
+rounds=9
+if [ "$seconds" = 1 ]; then rounds=3; fi
+scripts/wine-run "build/$win_tree/bench/uplink/uplink_bench.exe" --rounds "$rounds"
 
 echo
 echo "== receiver tag store, one data message $(load)"
