@@ -45,11 +45,6 @@ opcclient::WorkerJobQueue::Pump ProgramPump();
 // for project files, starting in the folder kept as "Paths"/"Open File".
 void ConfigureFileCommands(app::Application& application);
 
-// The login settings file "ferrow.ini" beside the program, made with the defaults "000000" for
-// "FT_CODE" and "USER_NM" of the section "RegInfo" when it does not exist.
-std::wstring SettingsFilePath();
-void CreateSettingsFileIfMissing();
-
 // The whole program; its exit code.
 int RunFerrow();
 
