@@ -354,25 +354,27 @@ TEST_F(UplinkPlantTest, MessageOver64KiBGoesOutWholeInTheLongLengthForm) {
   EXPECT_TRUE(host_.loggedTexts.end() == std::find(host_.loggedTexts.begin(), host_.loggedTexts.end(), kSendFailedText));
 }
 
-TEST_F(UplinkTest, LinkClosedByTheDataCentreIsRebuiltByAutoConnectWithTheSameCredentials) {
-  const std::string code = UniqueCode("RC");
+TEST_F(UplinkTest, DataCentreRestartedIsReconnectedByAutoConnectWithTheSameCredentials) {
+  PrivateDataCentre centre;
+  ASSERT_TRUE(centre.Start());
+  directory_.PointSettingsAtDataCentre(false, centre.port());
+  const std::string code = UniqueCode("RS");
   LogInGateway(code);
-  EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
   host_.buttonFaces.clear();
-  // Nothing to reconnect while the link is up.
-  Uplink().AutoConnect();
-  // An unmasked frame breaks the protocol: the data centre ends the connection.
-  const cloudlink::Bytes unmasked{0x81, 0x03, '1', '9', '2'};
-  ASSERT_EQ(Uplink().socket().SendBytes(unmasked), 5);
-  ASSERT_TRUE(PumpUntil([&] { return !Uplink().socket().HasSocket(); }));
-  EXPECT_FALSE(Uplink().socket().state().handshakeDone);
-  EXPECT_EQ(host_.buttonFaces, std::vector<bool>{false});
-  ASSERT_TRUE(PumpUntil([&] { return ControlCommand("list\n").find("FT" + code) == std::string::npos; }));
 
+  ASSERT_TRUE(centre.Stop());
+  ASSERT_TRUE(PumpUntil([&] { return !Uplink().socket().HasSocket(); }));
+  EXPECT_FALSE(Uplink().socket().state().loggedIn);
+  EXPECT_EQ(host_.buttonFaces, std::vector<bool>{false});
+  // While the data centre is away the reconnect tick only fails.
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().connectionState == -1; }));
+
+  ASSERT_TRUE(centre.Start());
   Uplink().AutoConnect();
   ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
-  EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
-  EXPECT_EQ(host_.dialogStarts.size(), 1u);  // no second dialog
+  EXPECT_NE(ControlCommand("list\n", centre.controlPort()).find("gateway FT" + code + "?gw "), std::string::npos);
+  EXPECT_EQ(host_.dialogStarts.size(), 1u);
   EXPECT_EQ(host_.buttonFaces.back(), true);
 }
 
