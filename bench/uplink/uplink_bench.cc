@@ -80,10 +80,8 @@ void BuildProject(opcclient::CKDocument& document, unsigned items) {
   }
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+// The best round: on a machine shared with other work the fastest round is the one least disturbed.
+double Best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 std::vector<unsigned> ParseList(const char* text) {
   std::vector<unsigned> list;
@@ -106,7 +104,7 @@ int main(int argc, char** argv) {
     else if (name == "--rounds") rounds = std::max(1u, static_cast<unsigned>(std::atoi(argv[i + 1])));
   }
   std::printf("one upload tick (walk + body + zlib 9 + nibble text + frame) beside zlib level 9 alone on the same body,\n"
-              "median of %u rounds; goal: the tick within 1.3x zlib\n", rounds);
+              "best of %u rounds; goal: the tick within 1.3x zlib\n", rounds);
   for (unsigned count : counts) {
     opcclient::CKDocument document(nullptr, nullptr);
     BuildProject(document, count);
@@ -141,10 +139,10 @@ int main(int argc, char** argv) {
       walkMs.push_back(std::chrono::duration<double, std::milli>(walked - start).count());
       zlibMs.push_back(std::chrono::duration<double, std::milli>(zlibEnd - zlibStart).count());
     }
-    const double tick = Median(tickMs), zlib = Median(zlibMs);
+    const double tick = Best(tickMs), zlib = Best(zlibMs);
     std::printf("  %6u items: tick %8.2f ms (walk and body %7.2f ms)   zlib 9 alone %8.2f ms   ratio %.2fx (goal <= 1.30x)"
                 "   body %zu B, frame %zu B\n",
-                count, tick, Median(walkMs), zlib, tick / zlib, bodyBytes, frameBytes);
+                count, tick, Best(walkMs), zlib, tick / zlib, bodyBytes, frameBytes);
     std::fflush(stdout);
   }
   return 0;

@@ -323,24 +323,35 @@ TEST_F(UplinkPlantTest, ConfigurationModeSendsNoDataMessageAndNoHeartbeatReply) 
   EXPECT_EQ(receiver.bodies[1], "Ferrow.PlantSimulator~1,1,192");
 }
 
-TEST_F(UplinkPlantTest, MessageOver64KiBGoesOutWholeInTheLongLengthForm) {
-  // 10,000 moving values compress to far more than 32 KB: the nibble text exceeds 65535 bytes.
-  std::string tags;
-  std::vector<std::string> ids;
-  for (int i = 0; i < 10000; ++i) {
-    ids.push_back("Big\\T" + std::to_string(i));
-    tags += ids.back() + ";R8;ro;sine\n";
+// 10,000 moving values: they compress to far more than 32 KB, so the nibble text of the data
+// message exceeds 65535 bytes. The simulator starts with them (one start: a second server process
+// of the same class right after the first could catch the activation of the one that is leaving).
+class UplinkLargePlantTest : public UplinkTest {
+ protected:
+  static constexpr int kItems = 10000;
+  void SetUp() override {
+    UplinkTest::SetUp();
+    std::string tags;
+    for (int i = 0; i < kItems; ++i) {
+      ids.push_back("Big\\T" + std::to_string(i));
+      tags += ids.back() + ";R8;ro;sine\n";
+    }
+    ASSERT_TRUE(plant_.Start(2000, tags)) << plant_.Output();
   }
-  plant_.Stop();
-  plant_.WaitForExit(20000);
-  ASSERT_TRUE(plant_.Start(2000, tags)) << plant_.Output();
+  std::vector<std::string> ids;
+  plantsim::testing::PlantProcess plant_;
+};
+
+TEST_F(UplinkLargePlantTest, MessageOver64KiBGoesOutWholeInTheLongLengthForm) {
   WriteStartupProject({{Server(kPlant, {Group("Big", ids)})}});
   const std::string code = UniqueCode("BG");
   Receiver receiver(code);
   LogInReceiver(receiver);
   LogInGateway(code);
   Uplink().OnViewTimer(kSupervisionTimer);
-  ASSERT_TRUE(PumpUntil([&] { return GoodItems() == ids.size(); }, 120000)) << GoodItems() << " good items";
+  ASSERT_TRUE(document_.FirstServer());
+  ASSERT_TRUE(PumpUntil([&] { return GoodItems() == ids.size(); }, 120000))
+      << GoodItems() << " good items, connected " << document_.FirstServer()->connected;
   Uplink().OnViewTimer(kSupervisionTimer);
   ASSERT_EQ(host_.uplinkState, 2);
   Uplink().OnViewTimer(kUploadTimer);
@@ -354,25 +365,27 @@ TEST_F(UplinkPlantTest, MessageOver64KiBGoesOutWholeInTheLongLengthForm) {
   EXPECT_TRUE(host_.loggedTexts.end() == std::find(host_.loggedTexts.begin(), host_.loggedTexts.end(), kSendFailedText));
 }
 
-TEST_F(UplinkTest, LinkClosedByTheDataCentreIsRebuiltByAutoConnectWithTheSameCredentials) {
-  const std::string code = UniqueCode("RC");
+TEST_F(UplinkTest, DataCentreRestartedIsReconnectedByAutoConnectWithTheSameCredentials) {
+  PrivateDataCentre centre;
+  ASSERT_TRUE(centre.Start());
+  directory_.PointSettingsAtDataCentre(false, centre.port());
+  const std::string code = UniqueCode("RS");
   LogInGateway(code);
-  EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
   host_.buttonFaces.clear();
-  // Nothing to reconnect while the link is up.
-  Uplink().AutoConnect();
-  // An unmasked frame breaks the protocol: the data centre ends the connection.
-  const cloudlink::Bytes unmasked{0x81, 0x03, '1', '9', '2'};
-  ASSERT_EQ(Uplink().socket().SendBytes(unmasked), 5);
-  ASSERT_TRUE(PumpUntil([&] { return !Uplink().socket().HasSocket(); }));
-  EXPECT_FALSE(Uplink().socket().state().handshakeDone);
-  EXPECT_EQ(host_.buttonFaces, std::vector<bool>{false});
-  ASSERT_TRUE(PumpUntil([&] { return ControlCommand("list\n").find("FT" + code) == std::string::npos; }));
 
+  ASSERT_TRUE(centre.Stop());
+  ASSERT_TRUE(PumpUntil([&] { return !Uplink().socket().HasSocket(); }));
+  EXPECT_FALSE(Uplink().socket().state().loggedIn);
+  EXPECT_EQ(host_.buttonFaces, std::vector<bool>{false});
+  // While the data centre is away the reconnect tick only fails.
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().connectionState == -1; }));
+
+  ASSERT_TRUE(centre.Start());
   Uplink().AutoConnect();
   ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
-  EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
-  EXPECT_EQ(host_.dialogStarts.size(), 1u);  // no second dialog
+  EXPECT_NE(ControlCommand("list\n", centre.controlPort()).find("gateway FT" + code + "?gw "), std::string::npos);
+  EXPECT_EQ(host_.dialogStarts.size(), 1u);
   EXPECT_EQ(host_.buttonFaces.back(), true);
 }
 

@@ -1,6 +1,7 @@
 #include "gateway/uplink/tests/uplink_test_support.h"
 
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "cloudlink/core/data_message.h"
@@ -22,11 +23,11 @@ std::uint16_t DataCentreControlPort() { return PortFrom("FERROW_DATACENTRE_CONTR
 
 std::string UniqueCode(const char* tag) { return std::string(tag) + std::to_string(GetCurrentProcessId() % 100000); }
 
-std::string ControlCommand(const std::string& line) {
+std::string ControlCommand(const std::string& line, std::uint16_t controlPort) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(DataCentreControlPort());
+  address.sin_port = htons(controlPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string answer;
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
@@ -50,10 +51,96 @@ std::string ControlCommand(const std::string& line) {
 
 ProgramDirectory::ProgramDirectory() : path_(text::ToWide(folder_.File(""))) {}
 
-void ProgramDirectory::PointSettingsAtDataCentre(bool autoLogin) const {
+void ProgramDirectory::PointSettingsAtDataCentre(bool autoLogin, std::uint16_t port) const {
   const std::wstring ini = File(kSettingsFileName);
-  WritePrivateProfileStringW(L"DataCentre", L"Port", std::to_wstring(DataCentrePort()).c_str(), ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"Port", std::to_wstring(port).c_str(), ini.c_str());
   WritePrivateProfileStringW(L"DataCentre", L"AutoLogin", autoLogin ? L"1" : L"0", ini.c_str());
+}
+
+namespace {
+
+// A loopback port nobody listens on right now.
+std::uint16_t FreePort() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  std::uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  closesocket(s);
+  return port;
+}
+
+bool Accepts(std::uint16_t port) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  closesocket(s);
+  return connected;
+}
+
+// Starts `command` with the Unix /bin/sh. Wine gives no handle of a Unix process to wait on: the
+// callers wait for what the command leaves behind.
+bool RunUnixShell(const std::string& command) {
+  std::wstring line = L"/bin/sh -c \"" + text::ToWide(command) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+  return true;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > 20000) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+}  // namespace
+
+PrivateDataCentre::PrivateDataCentre() : port_(FreePort()), controlPort_(FreePort()) {
+  while (controlPort_ == port_) controlPort_ = FreePort();
+}
+
+std::string PrivateDataCentre::StateDirectory() const { return UPLINK_DATACENTRE_STATE + std::to_string(port_); }
+
+bool PrivateDataCentre::PidFileExists() const {
+  // The script keeps the data centre's process id there from its start until its stop has ended.
+  std::wstring path = L"Z:" + text::ToWide(StateDirectory() + "/pid");
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool PrivateDataCentre::Start() {
+  if (!RunUnixShell(std::string(UPLINK_DATACENTRE_SCRIPT) + " start " + StateDirectory() + " " + UPLINK_DATACENTRE_EXE +
+                    " " + std::to_string(port_) + " " + std::to_string(controlPort_))) {
+    return false;
+  }
+  running_ = WaitUntil([&] { return PidFileExists() && Accepts(port_); });
+  return running_;
+}
+
+bool PrivateDataCentre::Stop() {
+  if (!running_) return true;
+  if (!RunUnixShell(std::string(UPLINK_DATACENTRE_SCRIPT) + " stop " + StateDirectory())) return false;
+  // The script has ended (and the process with it) once the id is gone.
+  running_ = !WaitUntil([&] { return !PidFileExists() && !Accepts(port_); });
+  return !running_;
 }
 
 void RecordingUplinkHost::ShowStatus(const std::string& text, bool logged) {

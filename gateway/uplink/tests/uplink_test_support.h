@@ -24,7 +24,30 @@ std::uint16_t DataCentreControlPort();
 // A factory code unique to this process and `tag`, so cases never meet each other's peers.
 std::string UniqueCode(const char* tag);
 // One command line to the data centre's control port; its answer.
-std::string ControlCommand(const std::string& line);
+std::string ControlCommand(const std::string& line, std::uint16_t controlPort = DataCentreControlPort());
+
+// A data centre of the test's own on free loopback ports, started and stopped by the fixture's
+// script (a native program: run through /bin/sh, which Wine starts as a Unix process).
+class PrivateDataCentre {
+ public:
+  PrivateDataCentre();
+  ~PrivateDataCentre() { Stop(); }
+  // Both return when the fixture's script is done: the data centre listens (Start), or it has ended
+  // and its port refuses connections (Stop).
+  bool Start();
+  bool Stop();
+  std::uint16_t port() const { return port_; }
+  std::uint16_t controlPort() const { return controlPort_; }
+  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/test"; }
+
+ private:
+  std::string StateDirectory() const;
+  bool PidFileExists() const;
+
+  std::uint16_t port_ = 0;
+  std::uint16_t controlPort_ = 0;
+  bool running_ = false;
+};
 
 // The program's folder: a fresh one under the temporary folder (with a Chinese name), ending with
 // a backslash; removed with its files.
@@ -34,7 +57,7 @@ class ProgramDirectory {
   const std::wstring& path() const { return path_; }
   std::wstring File(const wchar_t* name) const { return path_ + name; }
   // ferrow.ini's "DataCentre" section pointed at the test's data centre.
-  void PointSettingsAtDataCentre(bool autoLogin = false) const;
+  void PointSettingsAtDataCentre(bool autoLogin = false, std::uint16_t port = DataCentrePort()) const;
 
  private:
   cloudlink::testing::TempDir folder_;
