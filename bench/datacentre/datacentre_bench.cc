@@ -205,6 +205,8 @@ class Bench {
   void OnDataSent(Client& gateway);
   void OnData(Client& receiver, std::string_view text);
   void OnFailure(const Client& client, const std::string& what);
+  // A client's read loop has ended; once all have, after the finish, the run is over.
+  void OnReadEnded();
   const std::string& padding() const { return padding_; }
 
  private:
@@ -236,6 +238,7 @@ class Bench {
   long received_ = 0;
   long damaged_ = 0;
   long failures_ = 0;
+  std::size_t reads_ended_ = 0;
   std::vector<std::int64_t> latencies_;
   Clock::time_point first_send_;
   Clock::time_point last_send_;
@@ -318,7 +321,10 @@ void StreamClient<NextLayer>::WriteNext() {
 template <class NextLayer>
 void StreamClient<NextLayer>::ReadNext() {
   ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->bench_.OnFailure(*self, "read: " + ec.message());
+    if (ec) {
+      self->bench_.OnReadEnded();
+      return self->bench_.OnFailure(*self, "read: " + ec.message());
+    }
     const std::string text = beast::buffers_to_string(self->buffer_.data());
     self->buffer_.consume(self->buffer_.size());
     self->OnMessage(text);
@@ -406,6 +412,10 @@ void Bench::OnFailure(const Client& client, const std::string& what) {
   Finish("a connection failed");
 }
 
+void Bench::OnReadEnded() {
+  if (++reads_ended_ == clients_.size() && !end_reason_.empty()) limit_.cancel();
+}
+
 void Bench::OnLoggedIn() {
   if (++logged_in_ == static_cast<int>(clients_.size())) StartSending();
 }
@@ -490,6 +500,7 @@ void Bench::Finish(const char* reason) {
   limit_.async_wait([this](beast::error_code ec) {
     if (!ec) io_.stop();
   });
+  if (reads_ended_ == clients_.size()) limit_.cancel();
 }
 
 double Percentile(std::vector<std::int64_t>& sorted, double fraction) {
@@ -621,11 +632,6 @@ int main(int argc, char** argv) {
   }
   if (want_tls) {
     if (plain_run) std::printf("\n");
-    ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
-    SSL_CTX_set_max_proto_version(tls->native_handle(), TLS1_2_VERSION);  // as Schannel under Wine
-    ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
-    SSL_CTX_set_max_proto_version(tls->native_handle(), 0);
-    if (settings.handshakes) std::printf("\n");
     tls_run.emplace(settings, &*tls);
     run(*tls_run, process.tls_port());
   }
@@ -634,6 +640,13 @@ int main(int argc, char** argv) {
                 "against %.3f ms over ws\n",
                 tls_run->forwarded_per_second / plain_run->forwarded_per_second,
                 tls_run->latency_p99_ms, plain_run->latency_p99_ms);
+  }
+  // After the runs, so that the data centre's lines about these connections fall outside them.
+  if (want_tls && settings.handshakes) {
+    std::printf("\n");
+    ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
+    SSL_CTX_set_max_proto_version(tls->native_handle(), TLS1_2_VERSION);  // as Schannel under Wine
+    ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
   }
 
   if (!settings.connect_port) {

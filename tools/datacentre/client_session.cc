@@ -343,7 +343,10 @@ class WebSocketSession final : public ClientSession {
                                        [self = Self()](beast::error_code ec) {
                                          if (self->finished()) return;
                                          if (ec) {
-                                           self->Finish("TLS handshake failed: " + ec.message());
+                                           // Aborted meanwhile: that reason stands.
+                                           self->Finish(self->end_reason().empty()
+                                                            ? "TLS handshake failed: " + ec.message()
+                                                            : self->end_reason());
                                            return;
                                          }
                                          self->LogTlsParameters();
