@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -619,10 +620,27 @@ int main(int argc, char** argv) {
   // bench closes its connections.
   std::vector<std::pair<std::size_t, std::size_t>> runs_in_log;
   const auto log_size = [&] { return settings.connect_port ? 0 : process.log().size(); };
+  const auto count_drops = [](const std::string& log) {
+    long drops = 0;
+    for (auto at = log.find(" drop #"); at != std::string::npos; at = log.find(" drop #", at + 1)) {
+      ++drops;
+    }
+    return drops;
+  };
+  long connections_ended = 0;
   const auto run = [&](Bench& bench, std::uint16_t run_port) {
     const std::size_t start = log_size();
     bench.on_finish = [&, start] { runs_in_log.emplace_back(start, log_size()); };
     result |= bench.Run(run_port);
+    // The data centre notes the end of this run's connections a moment later: wait for that, so
+    // that it does not fall into the next run.
+    connections_ended += static_cast<long>(settings.codes) *
+                         (settings.gateways_per_code + settings.receivers_per_code);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!settings.connect_port && count_drops(process.log()) < connections_ended &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   };
   std::optional<Bench> plain_run;
   std::optional<Bench> tls_run;
@@ -659,8 +677,8 @@ int main(int argc, char** argv) {
       for (auto at = log.find(" drop #"); at != std::string::npos;
            at = log.find(" drop #", at + 1)) {
         std::fprintf(stderr, "%s\n", log.substr(at + 1, log.find('\n', at) - at - 1).c_str());
-        ++drops;
       }
+      drops += count_drops(log);
     }
     std::printf("  data centre:         %ld connections dropped during the run, exit status %d\n",
                 drops, status);
