@@ -227,6 +227,8 @@ class Bench {
   // Figures of the run, for the comparison of ws and wss.
   double forwarded_per_second = 0;
   double latency_p99_ms = 0;
+  double data_centre_us_per_message = 0;
+  long received() const { return received_; }
  private:
   std::vector<Client*> gateways_;
   std::vector<Client*> receivers_;
@@ -630,8 +632,21 @@ int main(int argc, char** argv) {
   long connections_ended = 0;
   const auto run = [&](Bench& bench, std::uint16_t run_port) {
     const std::size_t start = log_size();
-    bench.on_finish = [&, start] { runs_in_log.emplace_back(start, log_size()); };
+    const double cpu_at_start = process.cpu_seconds();
+    double cpu_at_finish = 0;
+    bench.on_finish = [&, start] {
+      runs_in_log.emplace_back(start, log_size());
+      cpu_at_finish = process.cpu_seconds();
+    };
     result |= bench.Run(run_port);
+    // The data centre's own processor time per message forwarded: its cost, whatever else the
+    // machine (the bench's clients included) does meanwhile.
+    if (cpu_at_finish > cpu_at_start && bench.received() > 0) {
+      bench.data_centre_us_per_message =
+          (cpu_at_finish - cpu_at_start) * 1e6 / static_cast<double>(bench.received());
+      std::printf("  data centre CPU:     %.2f us per forwarded message (%.2f s in all)\n",
+                  bench.data_centre_us_per_message, cpu_at_finish - cpu_at_start);
+    }
     // The data centre notes the end of this run's connections a moment later: wait for that, so
     // that it does not fall into the next run.
     connections_ended += static_cast<long>(settings.codes) *
@@ -658,6 +673,11 @@ int main(int argc, char** argv) {
                 "against %.3f ms over ws\n",
                 tls_run->forwarded_per_second / plain_run->forwarded_per_second,
                 tls_run->latency_p99_ms, plain_run->latency_p99_ms);
+    if (tls_run->data_centre_us_per_message > 0) {
+      std::printf("  data centre CPU per message: wss %.2f us, ws %.2f us (ws/wss %.2f)\n",
+                  tls_run->data_centre_us_per_message, plain_run->data_centre_us_per_message,
+                  plain_run->data_centre_us_per_message / tls_run->data_centre_us_per_message);
+    }
   }
   // After the runs, so that the data centre's lines about these connections fall outside them.
   if (want_tls && settings.handshakes) {

@@ -39,6 +39,8 @@ class DataCentreProcess {
   int Stop(std::chrono::seconds patience = std::chrono::seconds(10));
 
   bool running() const;
+  // Processor time the data centre has used so far (user and system), in seconds; 0 when unknown.
+  double cpu_seconds() const;
   // 0 for a port that is off.
   std::uint16_t port() const { return port_; }
   std::uint16_t control_port() const { return control_port_; }
