@@ -177,6 +177,17 @@ TEST_F(DataCentreTlsTest, RelaysGatewayDataOverWssBesideThePlainPort) {
   ASSERT_TRUE(plain_gateway.Connect(process_.port())) << plain_gateway.error();
   ASSERT_TRUE(plain_gateway.LoginAsGateway("1001", "plain-gw")) << plain_gateway.error();
   ExpectRelayWorks(plain_gateway, "plain-gw", *tls_receiver, "1001", 'P');
+
+  // Without an access list a token on the plain port changes nothing, but the log warns of it.
+  RawConnection with_token;
+  ASSERT_TRUE(with_token.Connect(process_.port()));
+  ASSERT_TRUE(with_token.SendBytes(
+      UpgradeRequest(process_.port(), "Authorization: Bearer sent-in-clear")));
+  const auto reply = with_token.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("HTTP/1.1 101 ")) << *reply;
+  EXPECT_TRUE(process_.WaitForLog("authorization sent over a plain connection, ignored"));
+  EXPECT_EQ(process_.log().find("sent-in-clear"), std::string::npos);
 }
 
 TEST_F(DataCentreTlsTest, ServesTlsOnlyWithNoPlain) {
