@@ -43,6 +43,16 @@ TEST(AccessListTest, AdmitsExactlyTheLinesOfTheToken) {
   for (const char* stranger : {"", "gw-token ", "GW-TOKEN", "rx-toke", "gw-tokenx"}) {
     EXPECT_TRUE(list->Admit(stranger).empty()) << stranger;
   }
+  // A token whose hash starts like a listed one is a stranger too: the whole hash is compared.
+  const TokenHash listed = HashToken("gw-token");
+  std::string near;
+  for (int i = 0; near.empty() && i < 1000000; ++i) {
+    const std::string candidate = "near-" + std::to_string(i);
+    const TokenHash hash = HashToken(candidate);
+    if (hash[0] == listed[0] && hash[1] == listed[1]) near = candidate;
+  }
+  ASSERT_FALSE(near.empty());
+  EXPECT_TRUE(list->Admit(near).empty()) << near;
 }
 
 TEST(AccessListTest, NamesTheFirstLineItCannotRead) {
@@ -87,6 +97,8 @@ TEST(BearerTokenTest, TakesTheTokenOfABearerAuthorizationOnly) {
       {"Bearer ", nullptr},
       {"Bearerabc", nullptr},
       {"Basic dXNlcjpwYXNz", nullptr},
+      {"Digest abc", nullptr},  // a scheme of as many letters
+      {"bearer-abc", nullptr},
       {"Bearer abc def", nullptr},
       {"Bearer abc\x01", nullptr},
       {"Bearer \xC3\xA9t\xC3\xA9", nullptr},
