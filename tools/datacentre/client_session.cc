@@ -205,6 +205,7 @@ void ClientSession::HandleMessage(const std::string& text) {
     return;
   }
   if (login_->role == PeerRole::kGateway && IsGatewayDataMessage(text, *login_)) {
+    ++data_messages_;
     relay_.ForwardData(*this, std::make_shared<const std::string>(text));
     return;
   }

@@ -53,6 +53,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   const std::optional<Login>& login() const { return login_; }
   const std::string& name() const { return name_; }
   std::uint64_t heartbeats() const { return heartbeats_; }
+  // Data messages taken from this gateway and handed to its receivers.
+  std::uint64_t dataMessages() const { return data_messages_; }
 
  protected:
   using Request = boost::beast::http::request<boost::beast::http::empty_body>;
@@ -110,6 +112,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   bool dropping_ = false;  // Abort has closed the socket; Finish follows
 
   std::uint64_t heartbeats_ = 0;
+  std::uint64_t data_messages_ = 0;
   int ignored_messages_ = 0;
 };
 
