@@ -7,17 +7,20 @@
 #include <prsht.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "gateway/opcclient/dialogs/add_items_dialog.h"
 #include "gateway/opcclient/dialogs/dialogs_resource.h"
 #include "gateway/opcclient/dialogs/group_sheet.h"
+#include "gateway/opcclient/dialogs/item_properties_dialog.h"
 #include "gateway/opcclient/dialogs/tests/dialog_driver.h"
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/server.h"
 #include "gateway/opcclient/views/tests/view_test_host.h"
+#include "idl/opcerror.h"
 #include "platform/com/com_object.h"
 #include "platform/com/enumerator.h"
 #include "platform/com/scoped_com_init.h"
@@ -440,6 +443,216 @@ TEST_F(AddItemsBrowserTest, TheCheckBoxesAreKeptInTheProfile) {
   again.Join();
   EXPECT_TRUE(validateShown);
   EXPECT_TRUE(flatShown);
+}
+
+
+// Item management of the test's own that validates with canonical types, as OPC servers that
+// know their items' types do (the plant simulator answers every type as empty).
+class TypedItems : public com::ComObject<IOPCItemMgt> {
+ public:
+  explicit TypedItems(std::map<std::wstring, VARTYPE> types) : types_(std::move(types)) {}
+
+  STDMETHODIMP ValidateItems(DWORD count, OPCITEMDEF* items, BOOL, OPCITEMRESULT** results, HRESULT** errors) override {
+    *results = static_cast<OPCITEMRESULT*>(CoTaskMemAlloc(count * sizeof(OPCITEMRESULT)));
+    *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+    memset(*results, 0, count * sizeof(OPCITEMRESULT));
+    HRESULT overall = S_OK;
+    for (DWORD i = 0; i < count; ++i) {
+      auto found = types_.find(items[i].szItemID);
+      (*errors)[i] = found == types_.end() ? OPC_E_UNKNOWNITEMID : S_OK;
+      if (found == types_.end()) overall = S_FALSE;
+      else (*results)[i].vtCanonicalDataType = found->second;
+    }
+    return overall;
+  }
+  STDMETHODIMP AddItems(DWORD, OPCITEMDEF*, OPCITEMRESULT**, HRESULT**) override { return E_NOTIMPL; }
+  STDMETHODIMP RemoveItems(DWORD, OPCHANDLE*, HRESULT**) override { return E_NOTIMPL; }
+  STDMETHODIMP SetActiveState(DWORD, OPCHANDLE*, BOOL, HRESULT**) override { return E_NOTIMPL; }
+  STDMETHODIMP SetClientHandles(DWORD, OPCHANDLE*, OPCHANDLE*, HRESULT**) override { return E_NOTIMPL; }
+  STDMETHODIMP SetDatatypes(DWORD, OPCHANDLE*, VARTYPE*, HRESULT**) override { return E_NOTIMPL; }
+  STDMETHODIMP CreateEnumerator(REFIID, LPUNKNOWN*) override { return E_NOTIMPL; }
+
+ private:
+  std::map<std::wstring, VARTYPE> types_;
+};
+
+class TypedValidationTest : public DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    group_ = new CKGroup(server_);
+    server_->LinkGroupAtFront(group_);
+    items_ = com::Make<TypedItems>(std::map<std::wstring, VARTYPE>{
+        {L"W10", VT_I2}, {L"W10.14", VT_BOOL}, {L"Flags.3", VT_BOOL}, {L"Flags", VT_BOOL}, {L"Level", VT_R8}});
+  }
+
+  // Types `itemId`, duplicates it `count` times and presses OK; the item ID shown last.
+  std::wstring Duplicate(const std::wstring& itemId, int count) {
+    std::wstring shown;
+    DialogDriver driver([&](DWORD thread) {
+      HWND dialog = WaitForDialog(thread, L"Add Items");
+      if (!dialog) return;
+      SetText(dialog, IDC_ITEM_ID, itemId);
+      Click(dialog, IDC_DUPLICATE_ITEM);
+      HWND countDialog = WaitForDialog(thread, L"Duplicate Item");
+      if (!countDialog) return;
+      SetText(countDialog, IDC_DUPLICATE_COUNT, std::to_wstring(count));
+      Click(countDialog, IDOK);
+      WaitUntil([&] { return Text(dialog, IDC_ITEM_COUNT) == L"Item Count: " + std::to_wstring(count); });
+      shown = Text(dialog, IDC_ITEM_ID);
+      Click(dialog, IDOK);
+    });
+    dialog_ = std::make_unique<CKAddItemsDialog>(*group_, items_.get(), nullptr, nullptr);
+    dialog_->DoModal(host_.hwnd());
+    driver.Join();
+    return shown;
+  }
+
+  std::vector<std::string> Added() const {
+    std::vector<std::string> ids;
+    for (const auto& item : dialog_->items) ids.push_back(item->itemId);
+    return ids;
+  }
+
+  CKGroup* group_ = nullptr;
+  com::ComPtr<TypedItems> items_;
+  std::unique_ptr<CKAddItemsDialog> dialog_;
+};
+
+TEST_F(TypedValidationTest, DuplicateCountsTheBitsOfAWord) {
+  EXPECT_EQ(Duplicate(L"W10.14", 3), L"W11.01");
+  EXPECT_EQ(Added(), (std::vector<std::string>{"W10.14", "W10.15", "W11.00", "W11.01"}));
+  EXPECT_EQ(dialog_->items[0]->dataType, VT_BOOL);
+}
+
+TEST_F(TypedValidationTest, ABooleanOfABooleanWordCountsAsUsual) {
+  EXPECT_EQ(Duplicate(L"Flags.3", 2), L"Flags.5");
+  EXPECT_EQ(Added(), (std::vector<std::string>{"Flags.3", "Flags.4", "Flags.5"}));
+}
+
+TEST_F(TypedValidationTest, DuplicatingAnItemThatFailsValidationShowsWhyAndAddsNothing) {
+  std::wstring message;
+  bool countAsked = true;
+  DialogDriver driver([&](DWORD thread) {
+    HWND dialog = WaitForDialog(thread, L"Add Items");
+    if (!dialog) return;
+    SetText(dialog, IDC_ITEM_ID, L"Nowhere");
+    Click(dialog, IDC_DUPLICATE_ITEM);
+    AnswerMessageBox(thread, L"Item validation for", IDOK, &message);
+    countAsked = WaitForDialog(thread, L"Duplicate Item", 500) != nullptr;
+  });
+  CKAddItemsDialog dialog(*group_, items_.get(), nullptr, nullptr);
+  dialog.DoModal(host_.hwnd());
+  driver.Join();
+  EXPECT_NE(message.find(L"Item validation for 'Nowhere' failed (0xC0040007)."), std::wstring::npos)
+      << text::ToNarrow(message);
+  EXPECT_EQ(message.find(L"anyway"), std::wstring::npos);
+  EXPECT_FALSE(countAsked);
+  EXPECT_TRUE(dialog.items.empty());
+}
+
+TEST_F(TypedValidationTest, ValidatingAnEntryGivesItTheCanonicalType) {
+  std::wstring type;
+  DialogDriver driver([&](DWORD thread) {
+    HWND dialog = WaitForDialog(thread, L"Add Items");
+    if (!dialog) return;
+    SetText(dialog, IDC_ITEM_ID, L"Level");
+    Click(dialog, IDC_VALIDATE_ITEM);
+    WaitUntil([&] { return ComboText(dialog, IDC_DATA_TYPE) != L"Native"; });
+    type = ComboText(dialog, IDC_DATA_TYPE);
+  });
+  CKAddItemsDialog dialog(*group_, items_.get(), nullptr, nullptr);
+  dialog.DoModal(host_.hwnd());
+  driver.Join();
+  EXPECT_EQ(type, L"Double");
+}
+
+// Item properties of the test's own: four properties, one whose value fails, one with an item ID.
+class TestProperties : public com::ComObject<IOPCItemProperties> {
+ public:
+  std::wstring askedFor;
+
+  STDMETHODIMP QueryAvailableProperties(LPWSTR itemId, DWORD* count, DWORD** ids, LPWSTR** descriptions,
+                                        VARTYPE** types) override {
+    askedFor = itemId;
+    const DWORD known[] = {1, 2, 5, 6};
+    const wchar_t* texts[] = {L"Item Canonical DataType", L"Item Value", L"Item Access Rights", L"Server Scan Rate"};
+    *count = 4;
+    *ids = static_cast<DWORD*>(CoTaskMemAlloc(sizeof(known)));
+    memcpy(*ids, known, sizeof(known));
+    *descriptions = static_cast<LPWSTR*>(CoTaskMemAlloc(4 * sizeof(LPWSTR)));
+    for (int i = 0; i < 4; ++i) {
+      (*descriptions)[i] = static_cast<LPWSTR>(CoTaskMemAlloc((wcslen(texts[i]) + 1) * sizeof(wchar_t)));
+      wcscpy((*descriptions)[i], texts[i]);
+    }
+    *types = static_cast<VARTYPE*>(CoTaskMemAlloc(4 * sizeof(VARTYPE)));
+    return S_OK;
+  }
+  STDMETHODIMP GetItemProperties(LPWSTR, DWORD count, DWORD* ids, VARIANT** values, HRESULT** errors) override {
+    *values = static_cast<VARIANT*>(CoTaskMemAlloc(count * sizeof(VARIANT)));
+    *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+    for (DWORD i = 0; i < count; ++i) {
+      VariantInit(&(*values)[i]);
+      (*errors)[i] = S_OK;
+      switch (ids[i]) {
+        case 1: (*values)[i].vt = VT_I2; (*values)[i].iVal = VT_R8; break;
+        case 2: (*values)[i].vt = VT_R8; (*values)[i].dblVal = 1.5; break;
+        case 5: (*values)[i].vt = VT_I4; (*values)[i].lVal = 3; break;
+        default: (*errors)[i] = E_FAIL; break;
+      }
+    }
+    return S_OK;
+  }
+  STDMETHODIMP LookupItemIDs(LPWSTR, DWORD count, DWORD* ids, LPWSTR** itemIds, HRESULT** errors) override {
+    *itemIds = static_cast<LPWSTR*>(CoTaskMemAlloc(count * sizeof(LPWSTR)));
+    *errors = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
+    for (DWORD i = 0; i < count; ++i) {
+      (*itemIds)[i] = nullptr;
+      (*errors)[i] = OPC_E_INVALID_PID;
+      if (ids[i] == 2) {
+        const wchar_t id[] = L"Tank001.Raw";
+        (*itemIds)[i] = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(id)));
+        wcscpy((*itemIds)[i], id);
+        (*errors)[i] = S_OK;
+      }
+    }
+    return S_OK;
+  }
+};
+
+TEST_F(DialogsTest, AdvancedListsThePropertiesWithTheirValueTexts) {
+  auto* group = new CKGroup(server_);
+  server_->LinkGroupAtFront(group);
+  auto* item = new CKItem(group);
+  item->itemId = "Tank001";
+  item->accessPath = "Line1";
+  group->AppendItem(item);
+  server_->serverFlags = 1;  // the server names items by access path and item ID
+  auto properties = com::Make<TestProperties>();
+  std::vector<std::vector<std::wstring>> rows;
+  DialogDriver driver([&](DWORD thread) {
+    HWND dialog = WaitForDialog(thread, L"Item Properties");
+    if (!dialog) return;
+    Click(dialog, IDC_ADVANCED);
+    HWND list = GetDlgItem(dialog, IDC_PROPERTY_LIST);
+    WaitUntil([&] { return ListRows(list) == 4; });
+    for (int row = 0; row < ListRows(list); ++row) {
+      rows.push_back({ListCell(list, row, 0), ListCell(list, row, 1), ListCell(list, row, 2), ListCell(list, row, 3)});
+    }
+    Click(dialog, IDCANCEL);
+  });
+  CKItem* items[] = {item};
+  CKItemPropertiesDialog dialog(items, nullptr, properties.get());
+  dialog.DoModal(host_.hwnd());
+  driver.Join();
+  EXPECT_EQ(properties->askedFor, L"Line1.Tank001");
+  const std::vector<std::vector<std::wstring>> expected = {
+      {L"1", L"Item Canonical DataType", L"5", L"N/A"},
+      {L"2", L"Item Value", L"1.5", L"Tank001.Raw"},
+      {L"5", L"Item Access Rights", L"3", L"N/A"},
+      {L"6", L"Server Scan Rate", L"???", L"N/A"},
+  };
+  EXPECT_EQ(rows, expected);
 }
 
 }  // namespace
