@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 
 #include "gateway/opcclient/dialogs/dialogs_resource.h"
 #include "platform/text/text_convert.h"
@@ -95,11 +96,42 @@ std::string Printf(const char* format, ...) {
   return out;
 }
 
+namespace {
+
+// Picture `bitmap` with its magenta pixels in the colour of button faces. Made once per picture
+// and kept for the program's life: buttons of many dialogs share them.
+HBITMAP ButtonPicture(UINT bitmap) {
+  static std::map<UINT, HBITMAP> pictures;  // user-interface thread only
+  auto found = pictures.find(bitmap);
+  if (found != pictures.end()) return found->second;
+  auto picture = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(bitmap), IMAGE_BITMAP,
+                                                 0, 0, LR_CREATEDIBSECTION));
+  DIBSECTION section{};
+  if (picture && GetObjectW(picture, sizeof(section), &section) == sizeof(section) &&
+      section.dsBm.bmBitsPixel == 24 && section.dsBm.bmBits) {
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    auto* rows = static_cast<BYTE*>(section.dsBm.bmBits);
+    for (int y = 0; y < section.dsBm.bmHeight; ++y) {
+      BYTE* pixel = rows + static_cast<size_t>(y) * section.dsBm.bmWidthBytes;
+      for (int x = 0; x < section.dsBm.bmWidth; ++x, pixel += 3) {
+        if (pixel[0] == 255 && pixel[1] == 0 && pixel[2] == 255) {  // blue, green, red
+          pixel[0] = GetBValue(face);
+          pixel[1] = GetGValue(face);
+          pixel[2] = GetRValue(face);
+        }
+      }
+    }
+  }
+  pictures[bitmap] = picture;
+  return picture;
+}
+
+}  // namespace
+
 void SetButtonPicture(HWND dialog, int id, UINT bitmap) {
-  // The bitmaps are shared resources of the module: LR_SHARED lets the system free them.
-  HANDLE picture = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(bitmap), IMAGE_BITMAP, 0, 0,
-                              LR_SHARED | LR_LOADMAP3DCOLORS);
-  if (picture) SendDlgItemMessageW(dialog, id, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  if (HBITMAP picture = ButtonPicture(bitmap)) {
+    SendDlgItemMessageW(dialog, id, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  }
 }
 
 void EnableButton(HWND dialog, int id, bool enabled, UINT bitmap, UINT greyed) {
