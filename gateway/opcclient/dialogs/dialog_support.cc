@@ -98,9 +98,9 @@ std::string Printf(const char* format, ...) {
 
 namespace {
 
-// Picture `bitmap` with its magenta pixels in the colour of button faces. Made once per picture
-// and kept for the program's life: buttons of many dialogs share them.
-HBITMAP ButtonPicture(UINT bitmap) {
+// Picture `bitmap` with its magenta pixels in `background`. Made once per picture and kept for
+// the program's life: buttons of many dialogs share them.
+HBITMAP ButtonPicture(UINT bitmap, COLORREF background) {
   static std::map<UINT, HBITMAP> pictures;  // user-interface thread only
   auto found = pictures.find(bitmap);
   if (found != pictures.end()) return found->second;
@@ -109,7 +109,7 @@ HBITMAP ButtonPicture(UINT bitmap) {
   DIBSECTION section{};
   if (picture && GetObjectW(picture, sizeof(section), &section) == sizeof(section) &&
       section.dsBm.bmBitsPixel == 24 && section.dsBm.bmBits) {
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const COLORREF face = background;
     auto* rows = static_cast<BYTE*>(section.dsBm.bmBits);
     for (int y = 0; y < section.dsBm.bmHeight; ++y) {
       BYTE* pixel = rows + static_cast<size_t>(y) * section.dsBm.bmWidthBytes;
@@ -129,14 +129,22 @@ HBITMAP ButtonPicture(UINT bitmap) {
 }  // namespace
 
 void SetButtonPicture(HWND dialog, int id, UINT bitmap) {
-  if (HBITMAP picture = ButtonPicture(bitmap)) {
+  if (HBITMAP picture = ButtonPicture(bitmap, GetSysColor(COLOR_BTNFACE))) {
     SendDlgItemMessageW(dialog, id, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
   }
 }
 
 void EnableButton(HWND dialog, int id, bool enabled, UINT bitmap, UINT greyed) {
   EnableWindow(GetDlgItem(dialog, id), enabled);
-  SetButtonPicture(dialog, id, enabled || greyed == 0 ? bitmap : greyed);
+  if (enabled || greyed == 0) {
+    SetButtonPicture(dialog, id, bitmap);
+    return;
+  }
+  // A disabled button draws its picture embossed, taking white as the background: the greyed
+  // picture on white keeps its shape.
+  if (HBITMAP picture = ButtonPicture(greyed, RGB(255, 255, 255))) {
+    SendDlgItemMessageW(dialog, id, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+  }
 }
 
 HWND AddButtonTips(HWND dialog, const std::vector<std::pair<int, const wchar_t*>>& tips) {
