@@ -318,6 +318,32 @@ TEST_F(AddItemsBrowserTest, FiltersNarrowTheLeavesOfABranch) {
   EXPECT_EQ(byAccess, (std::vector<std::wstring>{L"Setpoint"}));
 }
 
+TEST_F(AddItemsBrowserTest, TheBranchFilterRebuildsTheTreeAndCollapsingForgetsTheChildren) {
+  std::vector<std::wstring> before, filtered;
+  size_t afterCollapse = 99;
+  DialogDriver driver([&](DWORD thread) {
+    HWND dialog = WaitForDialog(thread, L"Add Items");
+    if (!dialog) return;
+    HWND tree = GetDlgItem(dialog, IDC_BROWSE_TREE);
+    HTREEITEM plant = OpenBranch(tree, {L"Plant"});
+    if (!plant) return;
+    for (HTREEITEM node : TreeChildren(tree, plant)) before.push_back(TreeText(tree, node));
+    // Collapsed by the operator (the left arrow key on the selected node).
+    SendMessageW(tree, WM_KEYDOWN, VK_LEFT, 0);
+    afterCollapse = TreeChildren(tree, plant).size();  // the placeholder only
+    SetText(dialog, IDC_BRANCH_FILTER, L"*2");
+    plant = OpenBranch(tree, {L"Plant"});  // "Plant" itself does not match: nothing below the root
+    HTREEITEM root = TreeRoot(tree);
+    for (HTREEITEM node : TreeChildren(tree, root)) filtered.push_back(TreeText(tree, node));
+  });
+  CKAddItemsDialog dialog(*group_, nullptr, space_.get(), nullptr);
+  dialog.DoModal(host_.hwnd());
+  driver.Join();
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"Line1", L"Line2", L"\x8F66\x95F4"}));
+  EXPECT_EQ(afterCollapse, 1u);
+  EXPECT_TRUE(filtered.empty());
+}
+
 TEST_F(AddItemsBrowserTest, FlatBrowsingListsEveryLeafBelowTheBranch) {
   std::vector<std::wstring> flat;
   DialogDriver driver([&](DWORD thread) {
