@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 
-#include "gateway/opcclient/core/data_type_names.h"
 #include "gateway/opcclient/dialogs/dialogs_resource.h"
 #include "gateway/opcclient/dialogs/next_item_id.h"
 #include "gateway/opcclient/document.h"
@@ -37,21 +36,17 @@ std::vector<std::wstring> ReadStrings(IEnumString* strings) {
   return out;
 }
 
-void FillTypeList(HWND combo) {
-  for (const std::string& name : DataTypeChoices()) {
-    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text::ToWide(name).c_str()));
+HTREEITEM TreeNeighbour(HWND tree, HTREEITEM node, WPARAM which) {
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, which, reinterpret_cast<LPARAM>(node)));
+}
+
+void DeleteChildren(HWND tree, HTREEITEM node) {
+  while (HTREEITEM child = TreeNeighbour(tree, node, TVGN_CHILD)) {
+    SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(child));
   }
-  SendMessageW(combo, CB_SETCURSEL, 0, 0);
 }
 
 }  // namespace
-
-const std::vector<std::string>& DataTypeChoices() {
-  static const std::vector<std::string> names = {
-      "Native", "Boolean", "Byte", "Byte Array", "Char", "Char Array", "Word", "Word Array", "DWord", "DWord Array",
-      "Long", "Long Array", "Float", "Float Array", "Double", "Double Array", "String", "Short", "Short Array"};
-  return names;
-}
 
 CKAddItemsDialog::CKAddItemsDialog(CKGroup& group, IOPCItemMgt* itemMgt, IOPCBrowseServerAddressSpace* browser,
                                    app::SettingsStore* profile)
@@ -65,8 +60,8 @@ void CKAddItemsDialog::OnInitDialog() {
   HWND dialog = hwnd();
   SendDlgItemMessageW(dialog, IDC_ACCESS_PATH, EM_LIMITTEXT, kMaxAccessPath, 0);
   SendDlgItemMessageW(dialog, IDC_ITEM_ID, EM_LIMITTEXT, kMaxItemId, 0);
-  FillTypeList(GetDlgItem(dialog, IDC_DATA_TYPE));
-  FillTypeList(GetDlgItem(dialog, IDC_TYPE_FILTER));
+  FillDataTypeList(GetDlgItem(dialog, IDC_DATA_TYPE));
+  FillDataTypeList(GetDlgItem(dialog, IDC_TYPE_FILTER));
   for (const char* access : kAccessFilters) {
     SendDlgItemMessageW(dialog, IDC_ACCESS_FILTER, CB_ADDSTRING, 0,
                         reinterpret_cast<LPARAM>(text::ToWide(access).c_str()));
@@ -126,24 +121,9 @@ void CKAddItemsDialog::ShowEntry() {
   UpdateButtons();
 }
 
-VARTYPE CKAddItemsDialog::EntryType() const {
-  const LRESULT index = SendDlgItemMessageW(hwnd(), IDC_DATA_TYPE, CB_GETCURSEL, 0, 0);
-  const auto& names = DataTypeChoices();
-  if (index < 0 || static_cast<size_t>(index) >= names.size()) return VT_EMPTY;
-  return core::DataTypeFromName(names[static_cast<size_t>(index)]);
-}
+VARTYPE CKAddItemsDialog::EntryType() const { return SelectedDataType(GetDlgItem(hwnd(), IDC_DATA_TYPE)); }
 
-void CKAddItemsDialog::SetEntryType(VARTYPE type) {
-  const std::string name = core::DataTypeName(type);
-  const auto& names = DataTypeChoices();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      SendDlgItemMessageW(hwnd(), IDC_DATA_TYPE, CB_SETCURSEL, i, 0);
-      return;
-    }
-  }
-  SendDlgItemMessageW(hwnd(), IDC_DATA_TYPE, CB_SETCURSEL, 0, 0);
-}
+void CKAddItemsDialog::SetEntryType(VARTYPE type) { SelectDataType(GetDlgItem(hwnd(), IDC_DATA_TYPE), type); }
 
 void CKAddItemsDialog::MarkChanged() {
   if (filling_) return;
@@ -183,8 +163,8 @@ HRESULT CKAddItemsDialog::Validate(const std::string& accessPath, const std::str
 
 HRESULT CKAddItemsDialog::ValidateEntry(VARTYPE* canonical) {
   VARTYPE type = VT_EMPTY;
-  const HRESULT hr = Validate(ControlText(hwnd(), IDC_ACCESS_PATH), ControlText(hwnd(), IDC_ITEM_ID), EntryType(),
-                              &type);
+  const HRESULT hr =
+      Validate(ControlText(hwnd(), IDC_ACCESS_PATH), ControlText(hwnd(), IDC_ITEM_ID), EntryType(), &type);
   if (hr == S_OK) {
     // The canonical type is no change of the entry by the operator.
     const bool wasChanged = changed_;
@@ -209,8 +189,9 @@ bool CKAddItemsDialog::Commit() {
   if (IsChecked(hwnd(), IDC_AUTO_VALIDATE)) {
     const HRESULT error = ValidateEntry(nullptr);
     if (error != S_OK) {
-      std::string question = ReplacePlaceholder(
-          "Item validation for '%1' failed (%2).  Do you want to add this item anyway?", ControlText(hwnd(), IDC_ITEM_ID));
+      std::string question =
+          ReplacePlaceholder("Item validation for '%1' failed (%2).  Do you want to add this item anyway?",
+                             ControlText(hwnd(), IDC_ITEM_ID));
       const size_t at = question.find("%2");
       if (at != std::string::npos) question.replace(at, 2, Printf("0x%08X", static_cast<unsigned>(error)));
       if (app::ShowMessageBox(hwnd(), question, "Add Items", MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
@@ -396,8 +377,8 @@ bool CKAddItemsDialog::OnCommand(WORD id, WORD code) {
 void CKAddItemsDialog::DisableBrowser() {
   browserEnabled_ = false;
   treeReady_ = false;
-  for (int id : {IDC_BRANCH_FILTER, IDC_LEAF_FILTER, IDC_TYPE_FILTER, IDC_ACCESS_FILTER, IDC_BROWSE_TREE,
-                 IDC_LEAF_LIST, IDC_ADD_LEAVES, IDC_BROWSE_FLAT}) {
+  for (int id : {IDC_BRANCH_FILTER, IDC_LEAF_FILTER, IDC_TYPE_FILTER, IDC_ACCESS_FILTER, IDC_BROWSE_TREE, IDC_LEAF_LIST,
+                 IDC_ADD_LEAVES, IDC_BROWSE_FLAT}) {
     EnableWindow(GetDlgItem(hwnd(), id), FALSE);
   }
 }
@@ -429,14 +410,13 @@ HTREEITEM CKAddItemsDialog::AddNode(HTREEITEM parent, const std::wstring& name, 
   insert.item.mask = TVIF_TEXT | TVIF_PARAM;
   insert.item.pszText = const_cast<wchar_t*>(name.c_str());
   // The node's depth below the root.
-  insert.item.lParam = parent == TVI_ROOT ? 0
-                                          : [&] {
-                                              TVITEMW up{};
-                                              up.mask = TVIF_PARAM;
-                                              up.hItem = parent;
-                                              SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&up));
-                                              return up.lParam + 1;
-                                            }();
+  insert.item.lParam = parent == TVI_ROOT ? 0 : [&] {
+    TVITEMW up{};
+    up.mask = TVIF_PARAM;
+    up.hItem = parent;
+    SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&up));
+    return up.lParam + 1;
+  }();
   auto node = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
   if (node && placeholder) {
     insert.hParent = node;
@@ -477,7 +457,7 @@ bool CKAddItemsDialog::MoveToNode(HTREEITEM node, bool viaBrowseTo) {
   HWND tree = GetDlgItem(hwnd(), IDC_BROWSE_TREE);
   std::vector<std::wstring> path;  // names below the root, the node last
   for (HTREEITEM at = node; at;) {
-    auto parent = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(at)));
+    HTREEITEM parent = TreeNeighbour(tree, at, TVGN_PARENT);
     if (!parent) break;
     path.insert(path.begin(), NodeText(at));
     at = parent;
@@ -496,9 +476,7 @@ bool CKAddItemsDialog::MoveToNode(HTREEITEM node, bool viaBrowseTo) {
 
 void CKAddItemsDialog::ExpandNode(HTREEITEM node) {
   HWND tree = GetDlgItem(hwnd(), IDC_BROWSE_TREE);
-  while (auto child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node)))) {
-    SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(child));
-  }
+  DeleteChildren(tree, node);
   if (!MoveToNode(node, false)) {
     DisableBrowser();
     return;
@@ -515,9 +493,7 @@ void CKAddItemsDialog::ExpandNode(HTREEITEM node) {
 
 void CKAddItemsDialog::CollapseNode(HTREEITEM node) {
   HWND tree = GetDlgItem(hwnd(), IDC_BROWSE_TREE);
-  while (auto child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node)))) {
-    SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(child));
-  }
+  DeleteChildren(tree, node);
   TVINSERTSTRUCTW insert{};
   insert.hParent = node;
   insert.hInsertAfter = TVI_LAST;
@@ -538,9 +514,7 @@ void CKAddItemsDialog::FillLeaves() {
     return;
   }
   const std::wstring filter = text::ToWide(ControlText(hwnd(), IDC_LEAF_FILTER));
-  const LRESULT typeIndex = SendDlgItemMessageW(hwnd(), IDC_TYPE_FILTER, CB_GETCURSEL, 0, 0);
-  const VARTYPE type = typeIndex >= 0 ? core::DataTypeFromName(DataTypeChoices()[static_cast<size_t>(typeIndex)])
-                                      : VT_EMPTY;
+  const VARTYPE type = SelectedDataType(GetDlgItem(hwnd(), IDC_TYPE_FILTER));
   const LRESULT access = SendDlgItemMessageW(hwnd(), IDC_ACCESS_FILTER, CB_GETCURSEL, 0, 0);
   com::ComPtr<IEnumString> names;
   const HRESULT hr = browser_->BrowseOPCItemIDs(flat || !hierarchical_ ? OPC_FLAT : OPC_LEAF, filter.c_str(), type,
@@ -603,8 +577,10 @@ bool CKAddItemsDialog::OnNotify(NMHDR* header) {
   if (header->idFrom != IDC_BROWSE_TREE || !treeReady_) return false;
   if (header->code == TVN_ITEMEXPANDINGW) {
     auto* change = reinterpret_cast<NMTREEVIEWW*>(header);
-    if (change->action & TVE_EXPAND) ExpandNode(change->itemNew.hItem);
-    else if (change->action & TVE_COLLAPSE) CollapseNode(change->itemNew.hItem);
+    if (change->action & TVE_EXPAND)
+      ExpandNode(change->itemNew.hItem);
+    else if (change->action & TVE_COLLAPSE)
+      CollapseNode(change->itemNew.hItem);
     SetWindowLongPtrW(hwnd(), DWLP_MSGRESULT, FALSE);
     return true;
   }

@@ -5,12 +5,13 @@
 // Threads: the user-interface thread.
 #pragma once
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <windows.h>
-#include <commctrl.h>
 
 #include "gateway/opcclient/dialogs/dialog_support.h"
 #include "gateway/opcclient/dialogs/edit_controls.h"
@@ -32,9 +33,6 @@ namespace opcclient::dialogs {
 inline constexpr char kAddItemsSection[] = "Add Items";
 inline constexpr char kAutoValidateValue[] = "Auto Validate";
 inline constexpr char kBrowseFlatValue[] = "Browse Flat";
-
-// The 19 names of the "Data Type" lists, "Native" first.
-const std::vector<std::string>& DataTypeChoices();
 
 class CKAddItemsDialog : public ModalDialog {
  public:

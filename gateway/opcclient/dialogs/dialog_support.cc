@@ -2,10 +2,12 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 
+#include "gateway/opcclient/core/data_type_names.h"
 #include "gateway/opcclient/dialogs/dialogs_resource.h"
 #include "platform/text/text_convert.h"
 
@@ -104,11 +106,11 @@ HBITMAP ButtonPicture(UINT bitmap, COLORREF background) {
   static std::map<UINT, HBITMAP> pictures;  // user-interface thread only
   auto found = pictures.find(bitmap);
   if (found != pictures.end()) return found->second;
-  auto picture = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(bitmap), IMAGE_BITMAP,
-                                                 0, 0, LR_CREATEDIBSECTION));
+  auto picture = static_cast<HBITMAP>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(bitmap), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   DIBSECTION section{};
-  if (picture && GetObjectW(picture, sizeof(section), &section) == sizeof(section) &&
-      section.dsBm.bmBitsPixel == 24 && section.dsBm.bmBits) {
+  if (picture && GetObjectW(picture, sizeof(section), &section) == sizeof(section) && section.dsBm.bmBitsPixel == 24 &&
+      section.dsBm.bmBits) {
     const COLORREF face = background;
     auto* rows = static_cast<BYTE*>(section.dsBm.bmBits);
     for (int y = 0; y < section.dsBm.bmHeight; ++y) {
@@ -148,9 +150,9 @@ void EnableButton(HWND dialog, int id, bool enabled, UINT bitmap, UINT greyed) {
 }
 
 HWND AddButtonTips(HWND dialog, const std::vector<std::pair<int, const wchar_t*>>& tips) {
-  HWND tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+  HWND tooltip =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!tooltip) return nullptr;
   for (const auto& [id, tip] : tips) {
     TTTOOLINFOW info{};
@@ -169,34 +171,64 @@ CKInterfacesPage::CKInterfacesPage(std::vector<InterfaceRow> rows)
 
 void CKInterfacesPage::OnInitDialog() {
   HWND list = GetDlgItem(hwnd(), IDC_INTERFACE_LIST);
+  AddListColumns(list, {{L"Interface", 200}, {L"Required", 75}, {L"Supported", 75}});
+  for (const InterfaceRow& entry : rows_) {
+    AddListRow(list, {entry.name, entry.required ? "Yes" : "No", entry.supported ? "Yes" : "No"});
+  }
+}
+
+void AddListColumns(HWND list, std::initializer_list<std::pair<const wchar_t*, int>> columns) {
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  const struct {
-    const wchar_t* title;
-    int width;
-  } columns[] = {{L"Interface", 200}, {L"Required", 75}, {L"Supported", 75}};
-  for (int i = 0; i < 3; ++i) {
+  int index = 0;
+  for (const auto& [title, width] : columns) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = const_cast<wchar_t*>(columns[i].title);
-    column.cx = columns[i].width;
-    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    column.pszText = const_cast<wchar_t*>(title);
+    column.cx = width;
+    SendMessageW(list, LVM_INSERTCOLUMNW, index++, reinterpret_cast<LPARAM>(&column));
   }
-  int row = 0;
-  for (const InterfaceRow& entry : rows_) {
-    std::wstring name = text::ToWide(entry.name);
+}
+
+void AddListRow(HWND list, const std::vector<std::string>& cells) {
+  const int row = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (size_t column = 0; column < cells.size(); ++column) {
+    std::wstring cell = text::ToWide(cells[column]);
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = row;
-    item.pszText = name.data();
-    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    const wchar_t* cells[] = {entry.required ? L"Yes" : L"No", entry.supported ? L"Yes" : L"No"};
-    for (int column = 1; column <= 2; ++column) {
-      item.iSubItem = column;
-      item.pszText = const_cast<wchar_t*>(cells[column - 1]);
-      SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-    }
-    ++row;
+    item.iSubItem = static_cast<int>(column);
+    item.pszText = cell.data();
+    SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, column == 0 ? 0 : row,
+                 reinterpret_cast<LPARAM>(&item));
   }
+}
+
+const std::vector<std::string>& DataTypeChoices() {
+  static const std::vector<std::string> names = {
+      "Native",     "Boolean",      "Byte",        "Byte Array", "Char",       "Char Array", "Word",
+      "Word Array", "DWord",        "DWord Array", "Long",       "Long Array", "Float",      "Float Array",
+      "Double",     "Double Array", "String",      "Short",      "Short Array"};
+  return names;
+}
+
+void FillDataTypeList(HWND combo) {
+  for (const std::string& name : DataTypeChoices()) {
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text::ToWide(name).c_str()));
+  }
+  SendMessageW(combo, CB_SETCURSEL, 0, 0);
+}
+
+VARTYPE SelectedDataType(HWND combo) {
+  const LRESULT index = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+  const auto& names = DataTypeChoices();
+  if (index < 0 || static_cast<size_t>(index) >= names.size()) return VT_EMPTY;
+  return core::DataTypeFromName(names[static_cast<size_t>(index)]);
+}
+
+void SelectDataType(HWND combo, VARTYPE type) {
+  const auto& names = DataTypeChoices();
+  const auto found = std::find(names.begin(), names.end(), core::DataTypeName(type));
+  SendMessageW(combo, CB_SETCURSEL, found == names.end() ? 0 : static_cast<WPARAM>(found - names.begin()), 0);
 }
 
 }  // namespace opcclient::dialogs

@@ -4,11 +4,15 @@
 // Threads: the user-interface thread.
 #pragma once
 
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <windows.h>
 
 #include "platform/app/dialogs.h"
 
@@ -65,6 +69,19 @@ void EnableButton(HWND dialog, int id, bool enabled, UINT bitmap, UINT greyed);
 
 // Tooltips for the picture buttons of `dialog`: pairs of control id and text.
 HWND AddButtonTips(HWND dialog, const std::vector<std::pair<int, const wchar_t*>>& tips);
+
+// Report lists: columns of `title` and width in pixels; one row of texts (UTF-8) at the end.
+void AddListColumns(HWND list, std::initializer_list<std::pair<const wchar_t*, int>> columns);
+void AddListRow(HWND list, const std::vector<std::string>& cells);
+
+// The 19 names of the "Data Type" lists, "Native" first.
+const std::vector<std::string>& DataTypeChoices();
+// A drop-down list of the data type names, "Native" selected.
+void FillDataTypeList(HWND combo);
+// The type of the selected name (VT_EMPTY for "Native" or none).
+VARTYPE SelectedDataType(HWND combo);
+// Selects the name of `type` ("Native" for a type without one).
+void SelectDataType(HWND combo, VARTYPE type);
 
 struct InterfaceRow {
   const char* name;

@@ -52,8 +52,7 @@ void CEditBase::SetText(std::string_view text) {
   if (hwnd_) text::SetWindowTextUtf8(hwnd_, text);
 }
 
-LRESULT CALLBACK CEditBase::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                 DWORD_PTR self) {
+LRESULT CALLBACK CEditBase::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
   auto* edit = reinterpret_cast<CEditBase*>(self);
   switch (message) {
     case WM_CHAR: {
@@ -129,10 +128,14 @@ std::optional<int64_t> CNumericEdit::Parse(std::string_view text, Mode mode) {
   uint64_t value = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return std::nullopt;
     if (digit >= base) return std::nullopt;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) return std::nullopt;

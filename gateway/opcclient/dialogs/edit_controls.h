@@ -6,12 +6,12 @@
 // Threads: the user-interface thread.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <windows.h>
 
 namespace opcclient::dialogs {
 
@@ -35,8 +35,7 @@ class CEditBase {
   void SetText(std::string_view text);
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                               DWORD_PTR self);
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR self);
 
   HWND hwnd_ = nullptr;
 };

@@ -142,8 +142,8 @@ void CKGroupGeneralPage::ApplyToGroup() {
     group.groupStateMgt->SetName(text::ToWide(state.name).c_str());
     OPCHANDLE server = 0;
     com::TaskMem<wchar_t> name;
-    if (SUCCEEDED(group.groupStateMgt->GetState(&rate, &active, name.put(), &bias, &deadband, &locale, &client,
-                                                &server))) {
+    if (SUCCEEDED(
+            group.groupStateMgt->GetState(&rate, &active, name.put(), &bias, &deadband, &locale, &client, &server))) {
       // What the server kept: the revised rate, the name it accepted.
       state.updateRate = rate;
       if (name) state.name = text::ToNarrow(name.get());

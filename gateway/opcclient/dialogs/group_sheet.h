@@ -4,9 +4,9 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <string>
-
 #include <windows.h>
+
+#include <string>
 
 #include "gateway/opcclient/dialogs/dialog_support.h"
 #include "gateway/opcclient/dialogs/edit_controls.h"

@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include "gateway/opcclient/core/data_type_names.h"
-#include "gateway/opcclient/dialogs/add_items_dialog.h"
 #include "gateway/opcclient/dialogs/dialogs_resource.h"
 #include "gateway/opcclient/document.h"
 #include "gateway/opcclient/document_host.h"
@@ -21,44 +19,38 @@ namespace {
 constexpr int kMaxAccessPath = 255;
 constexpr int kMaxItemId = 351;
 
-VARTYPE ShownType(HWND dialog) {
-  const LRESULT index = SendDlgItemMessageW(dialog, IDC_DATA_TYPE, CB_GETCURSEL, 0, 0);
-  const auto& names = DataTypeChoices();
-  if (index < 0 || static_cast<size_t>(index) >= names.size()) return VT_EMPTY;
-  return core::DataTypeFromName(names[static_cast<size_t>(index)]);
-}
-
-void ShowType(HWND dialog, VARTYPE type) {
-  const std::string name = core::DataTypeName(type);
-  const auto& names = DataTypeChoices();
-  LRESULT index = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) index = static_cast<LRESULT>(i);
-  }
-  SendDlgItemMessageW(dialog, IDC_DATA_TYPE, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-}
-
 }  // namespace
 
 std::string PropertyValueText(const VARIANT& value) {
   if (value.vt & VT_ARRAY) return opctext::ItemValueText(true, opctext::FromVariant(value)).text;
   switch (value.vt) {
-    case VT_I2: return Printf("%d", value.iVal);
-    case VT_I4: return Printf("%d", static_cast<int>(value.lVal));
-    case VT_R4: return Printf("%G", static_cast<double>(value.fltVal));
-    case VT_R8: return Printf("%G", value.dblVal);
+    case VT_I2:
+      return Printf("%d", value.iVal);
+    case VT_I4:
+      return Printf("%d", static_cast<int>(value.lVal));
+    case VT_R4:
+      return Printf("%G", static_cast<double>(value.fltVal));
+    case VT_R8:
+      return Printf("%G", value.dblVal);
     case VT_DATE: {
       SYSTEMTIME time;
       if (!VariantTimeToSystemTime(value.date, &time)) return "???";
       return Printf("%02d:%02d:%02d", time.wHour, time.wMinute, time.wSecond);
     }
-    case VT_BSTR: return value.bstrVal ? text::ToNarrow(value.bstrVal) : std::string();
-    case VT_BOOL: return Printf("%d", static_cast<int>(value.boolVal));
-    case VT_I1: return Printf("%d", static_cast<int>(value.cVal));
-    case VT_UI1: return Printf("%u", static_cast<unsigned>(value.bVal));
-    case VT_UI2: return Printf("%u", static_cast<unsigned>(value.uiVal));
-    case VT_UI4: return Printf("%u", static_cast<unsigned>(value.ulVal));
-    default: return "<Bad VARTYPE>";
+    case VT_BSTR:
+      return value.bstrVal ? text::ToNarrow(value.bstrVal) : std::string();
+    case VT_BOOL:
+      return Printf("%d", static_cast<int>(value.boolVal));
+    case VT_I1:
+      return Printf("%d", static_cast<int>(value.cVal));
+    case VT_UI1:
+      return Printf("%u", static_cast<unsigned>(value.bVal));
+    case VT_UI2:
+      return Printf("%u", static_cast<unsigned>(value.uiVal));
+    case VT_UI4:
+      return Printf("%u", static_cast<unsigned>(value.ulVal));
+    default:
+      return "<Bad VARTYPE>";
   }
 }
 
@@ -76,7 +68,8 @@ std::vector<ItemPropertyRow> ReadItemProperties(IOPCItemProperties* properties, 
   }
   com::TaskMem<VARIANT> values;
   com::TaskMem<HRESULT> valueErrors;
-  const HRESULT valuesHr = properties->GetItemProperties(wideId.data(), count, ids.get(), values.put(), valueErrors.put());
+  const HRESULT valuesHr =
+      properties->GetItemProperties(wideId.data(), count, ids.get(), values.put(), valueErrors.put());
   com::TaskMem<LPWSTR> itemIds;
   com::TaskMem<HRESULT> idErrors;
   const HRESULT idsHr = properties->LookupItemIDs(wideId.data(), count, ids.get(), itemIds.put(), idErrors.put());
@@ -100,33 +93,25 @@ std::vector<ItemPropertyRow> ReadItemProperties(IOPCItemProperties* properties, 
 
 CKItemPropertiesDialog::CKItemPropertiesDialog(std::span<CKItem* const> items, IOPCItemMgt* itemMgt,
                                                IOPCItemProperties* properties)
-    : ModalDialog(IDD_ITEM_PROPERTIES), items_(items.begin(), items.end()), itemMgt_(itemMgt), properties_(properties) {}
+    : ModalDialog(IDD_ITEM_PROPERTIES),
+      items_(items.begin(), items.end()),
+      itemMgt_(itemMgt),
+      properties_(properties) {}
 
 void CKItemPropertiesDialog::OnInitDialog() {
   HWND dialog = hwnd();
   SendDlgItemMessageW(dialog, IDC_ACCESS_PATH, EM_LIMITTEXT, kMaxAccessPath, 0);
   SendDlgItemMessageW(dialog, IDC_ITEM_ID, EM_LIMITTEXT, kMaxItemId, 0);
-  for (const std::string& name : DataTypeChoices()) {
-    SendDlgItemMessageW(dialog, IDC_DATA_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text::ToWide(name).c_str()));
-  }
+  FillDataTypeList(GetDlgItem(dialog, IDC_DATA_TYPE));
   SetButtonPicture(dialog, IDC_ADVANCED, IDB_ADVANCED);
-  AddButtonTips(dialog, {{IDC_PREVIOUS_ITEM, L"Previous Item"}, {IDC_NEXT_ITEM, L"Next Item"}, {IDC_ADVANCED, L"Advanced"}});
+  AddButtonTips(dialog,
+                {{IDC_PREVIOUS_ITEM, L"Previous Item"}, {IDC_NEXT_ITEM, L"Next Item"}, {IDC_ADVANCED, L"Advanced"}});
   HWND list = GetDlgItem(dialog, IDC_PROPERTY_LIST);
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   RECT area;
   GetClientRect(list, &area);
   const int width = area.right - area.left;
-  const struct {
-    const wchar_t* title;
-    int width;
-  } columns[] = {{L"ID", width / 8}, {L"Description", width / 3}, {L"Value", width / 6}, {L"Item ID", width / 3}};
-  for (int i = 0; i < 4; ++i) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.pszText = const_cast<wchar_t*>(columns[i].title);
-    column.cx = columns[i].width;
-    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
-  }
+  AddListColumns(list,
+                 {{L"ID", width / 8}, {L"Description", width / 3}, {L"Value", width / 6}, {L"Item ID", width / 3}});
   Show();
 }
 
@@ -140,7 +125,7 @@ void CKItemPropertiesDialog::Show() {
     SetControlText(dialog, IDC_ITEM_NAME, item.itemName);
     SetControlText(dialog, IDC_DECIMAL_DIGITS, item.decimalDigits);
     SetControlText(dialog, IDC_UNIT, item.unit);
-    ShowType(dialog, item.dataType);
+    SelectDataType(GetDlgItem(dialog, IDC_DATA_TYPE), item.dataType);
     SetChecked(dialog, IDC_ACTIVE, item.active != FALSE);
     const bool editable = !item.valid;
     SendDlgItemMessageW(dialog, IDC_ACCESS_PATH, EM_SETREADONLY, !editable, 0);
@@ -186,7 +171,7 @@ void CKItemPropertiesDialog::StoreInvalidItem() {
   item.accessPath = ControlText(dialog, IDC_ACCESS_PATH);
   item.itemId = ControlText(dialog, IDC_ITEM_ID);
   item.active = IsChecked(dialog, IDC_ACTIVE) ? TRUE : FALSE;
-  item.dataType = ShownType(dialog);
+  item.dataType = SelectedDataType(GetDlgItem(dialog, IDC_DATA_TYPE));
   item.itemName = ControlText(dialog, IDC_ITEM_NAME);
   item.unit = ControlText(dialog, IDC_UNIT);
   item.decimalDigits = ControlText(dialog, IDC_DECIMAL_DIGITS);
@@ -201,22 +186,8 @@ void CKItemPropertiesDialog::ListProperties() {
   if ((item.group->server->serverFlags & 1u) && !item.accessPath.empty()) name = item.accessPath + "." + item.itemId;
   HWND list = GetDlgItem(hwnd(), IDC_PROPERTY_LIST);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  int row = 0;
   for (const ItemPropertyRow& property : ReadItemProperties(properties_.get(), name)) {
-    const std::string cells[] = {std::to_string(property.id), property.description, property.value, property.itemId};
-    std::wstring first = text::ToWide(cells[0]);
-    LVITEMW entry{};
-    entry.mask = LVIF_TEXT;
-    entry.iItem = row;
-    entry.pszText = first.data();
-    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&entry));
-    for (int column = 1; column < 4; ++column) {
-      std::wstring cell = text::ToWide(cells[column]);
-      entry.iSubItem = column;
-      entry.pszText = cell.data();
-      SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&entry));
-    }
-    ++row;
+    AddListRow(list, {std::to_string(property.id), property.description, property.value, property.itemId});
   }
 }
 

@@ -5,11 +5,11 @@
 // Threads: the user-interface thread.
 #pragma once
 
+#include <windows.h>
+
 #include <span>
 #include <string>
 #include <vector>
-
-#include <windows.h>
 
 #include "gateway/opcclient/dialogs/dialog_support.h"
 #include "idl/opcda.h"

@@ -28,12 +28,18 @@ std::string LocalTimeText(const FILETIME& utc) {
 
 const char* ServerStateText(DWORD state) {
   switch (state) {
-    case 1: return "Running";
-    case 2: return "Failure";
-    case 3: return "No Configuration";
-    case 4: return "Suspended";
-    case 5: return "Test";
-    default: return "???";
+    case 1:
+      return "Running";
+    case 2:
+      return "Failure";
+    case 3:
+      return "No Configuration";
+    case 4:
+      return "Suspended";
+    case 5:
+      return "Test";
+    default:
+      return "???";
   }
 }
 
@@ -47,9 +53,9 @@ std::vector<std::string> ListOpcServers(const std::string& machine, size_t limit
   COSERVERINFO serverInfo{};
   serverInfo.pwszName = wideMachine.data();
   MULTI_QI query{&IID_IOPCServerList, nullptr, S_OK};
-  const HRESULT hr = CoCreateInstanceEx(CLSID_OpcServerList, nullptr,
-                                        machine.empty() ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER,
-                                        machine.empty() ? nullptr : &serverInfo, 1, &query);
+  const HRESULT hr =
+      CoCreateInstanceEx(CLSID_OpcServerList, nullptr, machine.empty() ? CLSCTX_LOCAL_SERVER : CLSCTX_REMOTE_SERVER,
+                         machine.empty() ? nullptr : &serverInfo, 1, &query);
   if (FAILED(hr) || FAILED(query.hr) || !query.pItf) return progIds;
   com::ComPtr<IOPCServerList> serverList;
   serverList.attach(static_cast<IOPCServerList*>(query.pItf));
@@ -125,8 +131,8 @@ bool CKServerGeneralPage::OnMessage(UINT message, WPARAM, LPARAM lParam) {
   auto* change = reinterpret_cast<NMTREEVIEWW*>(lParam);
   HWND tree = header->hwndFrom;
   // Only the servers below the root carry a ProgID.
-  if (!change->itemNew.hItem || !SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT,
-                                              reinterpret_cast<LPARAM>(change->itemNew.hItem))) {
+  if (!change->itemNew.hItem ||
+      !SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(change->itemNew.hItem))) {
     return true;
   }
   wchar_t buffer[300] = {};

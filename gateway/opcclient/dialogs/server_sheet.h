@@ -5,10 +5,10 @@
 // Threads: the user-interface thread.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
-
-#include <windows.h>
 
 #include "gateway/opcclient/dialogs/dialog_support.h"
 

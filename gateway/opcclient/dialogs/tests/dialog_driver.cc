@@ -27,8 +27,7 @@ struct Search {
 
 BOOL CALLBACK FindCaption(HWND window, LPARAM parameter) {
   auto* search = reinterpret_cast<Search*>(parameter);
-  if (IsDialog(window) && IsWindowVisible(window) && IsWindowEnabled(window) &&
-      WindowText(window) == search->caption) {
+  if (IsDialog(window) && IsWindowVisible(window) && IsWindowEnabled(window) && WindowText(window) == search->caption) {
     search->found = window;
     return FALSE;
   }
@@ -89,14 +88,12 @@ void SetCheck(HWND dialog, int id, bool checked) {
   Click(dialog, id);
 }
 
-bool Checked(HWND dialog, int id) {
-  return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
+bool Checked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 bool SelectCombo(HWND dialog, int id, const std::wstring& text) {
   HWND combo = GetDlgItem(dialog, id);
-  const LRESULT index = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                     reinterpret_cast<LPARAM>(text.c_str()));
+  const LRESULT index =
+      SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
   if (index < 0) return false;
   SendMessageW(combo, CB_SETCURSEL, index, 0);
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
@@ -112,16 +109,16 @@ std::wstring ComboText(HWND dialog, int id) {
   return text;
 }
 
-HTREEITEM TreeRoot(HWND tree) {
-  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-}
+HTREEITEM TreeRoot(HWND tree) { return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); }
 
 std::vector<HTREEITEM> TreeChildren(HWND tree, HTREEITEM node) {
   std::vector<HTREEITEM> children;
-  auto child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node)));
+  auto child =
+      reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(node)));
   while (child) {
     children.push_back(child);
-    child = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(child)));
+    child =
+        reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(child)));
   }
   return children;
 }

@@ -4,13 +4,14 @@
 // never waits inside the dialog's loop.
 #pragma once
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <windows.h>
-#include <commctrl.h>
 
 namespace opcclient::dialogs::testing {
 

@@ -2,14 +2,15 @@
 //   opcclient_dialogs_demo WHICH [SECONDS]
 // WHICH: remote, server, status, interfaces, group, additems, duplicate, properties. The dialog is
 // filled as an operator would have it, shown for SECONDS (default 6) and then cancelled.
-#include <cstdlib>
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include <windows.h>
+
 #include <commctrl.h>
 #include <prsht.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "gateway/opcclient/dialogs/add_items_dialog.h"
 #include "gateway/opcclient/dialogs/dialogs_resource.h"

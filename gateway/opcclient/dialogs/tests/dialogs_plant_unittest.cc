@@ -1,11 +1,11 @@
 // The dialogs against the plant simulator in its own process, found through the OPC server-list
 // stand-in: the server sheet (tree, new connection, status, interfaces), an existing group's
 // sheet, the add-items dialog (browsing, validation, Duplicate) and the item properties.
-#include <gtest/gtest.h>
-
 #include <windows.h>
+
 #include <comcat.h>
 #include <commctrl.h>
+#include <gtest/gtest.h>
 #include <prsht.h>
 
 #include <algorithm>
@@ -100,14 +100,19 @@ class PlantDialogsTest : public ::testing::Test {
 
 // ---- Server sheet ------------------------------------------------------------------------------
 
+// Answers the remote-computer dialog with `button` (no remote machine); the sheet that follows.
+HWND OpenServerSheet(DWORD thread, int button) {
+  HWND remote = WaitForDialog(thread, L"Connect remote computer");
+  if (!remote) return nullptr;
+  Click(remote, button);
+  return WaitForDialog(thread, L"Server Properties");
+}
+
 TEST_F(PlantDialogsTest, ANewConnectionThroughTheSheetListsTheSimulatorAndConnects) {
   std::wstring root, first, simulator, progId;
   int simulatorIndex = -1;
   DialogDriver driver([&](DWORD thread) {
-    HWND remote = WaitForDialog(thread, L"Connect remote computer");
-    if (!remote) return;
-    Click(remote, IDOK);
-    HWND sheet = WaitForDialog(thread, L"Server Properties");
+    HWND sheet = OpenServerSheet(thread, IDOK);
     if (!sheet) return;
     HWND page = CurrentPage(sheet);
     HWND tree = GetDlgItem(page, IDC_SERVER_TREE);
@@ -144,10 +149,7 @@ TEST_F(PlantDialogsTest, ANewConnectionThroughTheSheetListsTheSimulatorAndConnec
 TEST_F(PlantDialogsTest, CancellingTheRemoteComputerLeavesTheTreeEmpty) {
   int nodes = -1;
   DialogDriver driver([&](DWORD thread) {
-    HWND remote = WaitForDialog(thread, L"Connect remote computer");
-    if (!remote) return;
-    Click(remote, IDCANCEL);
-    HWND sheet = WaitForDialog(thread, L"Server Properties");
+    HWND sheet = OpenServerSheet(thread, IDCANCEL);
     if (!sheet) return;
     nodes = static_cast<int>(SendMessageW(GetDlgItem(CurrentPage(sheet), IDC_SERVER_TREE), TVM_GETCOUNT, 0, 0));
     PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
@@ -163,7 +165,8 @@ class ManyServers {
  public:
   ManyServers() {
     for (int i = 0; i < 60; ++i) {
-      GUID clsid = {0xF3770200u + static_cast<unsigned>(i), 0x5A1E, 0x4C11, {0x9E, 0x1D, 0x7A, 0x60, 0x55, 0x10, 0x02, 0x00}};
+      GUID clsid = {
+          0xF3770200u + static_cast<unsigned>(i), 0x5A1E, 0x4C11, {0x9E, 0x1D, 0x7A, 0x60, 0x55, 0x10, 0x02, 0x00}};
       wchar_t text[40];
       StringFromGUID2(clsid, text, 40);
       const std::wstring key = std::wstring(L"CLSID\\") + text;
@@ -201,10 +204,7 @@ TEST_F(PlantDialogsTest, OfSixtyRegisteredServersTheTreeListsFifty) {
   int children = -1;
   std::wstring last;
   DialogDriver driver([&](DWORD thread) {
-    HWND remote = WaitForDialog(thread, L"Connect remote computer");
-    if (!remote) return;
-    Click(remote, IDOK);
-    HWND sheet = WaitForDialog(thread, L"Server Properties");
+    HWND sheet = OpenServerSheet(thread, IDOK);
     if (!sheet) return;
     HWND tree = GetDlgItem(CurrentPage(sheet), IDC_SERVER_TREE);
     const std::vector<HTREEITEM> nodes = TreeChildren(tree, TreeRoot(tree));
@@ -243,7 +243,8 @@ TEST_F(PlantDialogsTest, StatusAndInterfacesOfAConnectedServer) {
   driver.Join();
 
   EXPECT_EQ(status.rfind(L"ProgID:\t\t\tFerrow.PlantSimulator\r\n", 0), 0u) << text::ToNarrow(status);
-  EXPECT_TRUE(std::regex_search(text::ToNarrow(status), std::regex("\r\nVendor:\t\t\t[^\r]+\r\n"))) << text::ToNarrow(status);
+  EXPECT_TRUE(std::regex_search(text::ToNarrow(status), std::regex("\r\nVendor:\t\t\t[^\r]+\r\n")))
+      << text::ToNarrow(status);
   EXPECT_NE(status.find(L"Server State:\t\tRunning\r\n"), std::wstring::npos);
   EXPECT_NE(status.find(L"Group Count:\t\t0\r\n"), std::wstring::npos);
   for (const char* line : {"Start Time:\t\t", "Current Time:\t\t", "Last Update Time:\t"}) {
@@ -255,8 +256,12 @@ TEST_F(PlantDialogsTest, StatusAndInterfacesOfAConnectedServer) {
 
   const std::vector<InterfaceRow> expected = ServerInterfaceRows(*server);
   ASSERT_EQ(rows.size(), 7u);
-  const char* names[] = {"IOPCServer", "IOPCBrowseServerAddressSpace", "IOPCServerPublicGroups", "IPersistFile",
-                         "IOPCCommon (2.0 only)", "IOPCItemProperties (2.0 only)",
+  const char* names[] = {"IOPCServer",
+                         "IOPCBrowseServerAddressSpace",
+                         "IOPCServerPublicGroups",
+                         "IPersistFile",
+                         "IOPCCommon (2.0 only)",
+                         "IOPCItemProperties (2.0 only)",
                          "IConnectionPointContainer (2.0 only)"};
   const bool required[] = {true, false, false, false, true, true, true};
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -310,9 +315,9 @@ TEST_F(PlantDialogsTest, EditingAnExistingGroupsRateSetsItOnTheServerAndShowsThe
   FLOAT deadband = 0;
   OPCHANDLE client = 0, serverHandle = 0;
   com::TaskMem<wchar_t> name;
-  ASSERT_EQ(group->groupStateMgt->GetState(&rate, &active, name.put(), &bias, &deadband, &locale, &client,
-                                           &serverHandle),
-            S_OK);
+  ASSERT_EQ(
+      group->groupStateMgt->GetState(&rate, &active, name.put(), &bias, &deadband, &locale, &client, &serverHandle),
+      S_OK);
   EXPECT_EQ(rate, 100u);
   EXPECT_EQ(text::ToNarrow(name.get()), "Renamed");
   EXPECT_EQ(client, group->Handle());
@@ -440,7 +445,8 @@ TEST_F(PlantDialogsTest, ANameEditedOnTheFirstOfTwoItemsIsDroppedWhenMovingOn) {
 // Whether the group's server holds item `item` active, from the server's item attributes.
 bool ActiveOnServer(CKGroup* group, CKItem* item) {
   com::ComPtr<IEnumOPCItemAttributes> attributes;
-  if (FAILED(group->itemMgt->CreateEnumerator(IID_IEnumOPCItemAttributes, reinterpret_cast<IUnknown**>(attributes.put())))) {
+  if (FAILED(group->itemMgt->CreateEnumerator(IID_IEnumOPCItemAttributes,
+                                              reinterpret_cast<IUnknown**>(attributes.put())))) {
     return false;
   }
   bool active = false;
@@ -533,24 +539,43 @@ TEST(PropertyValueTextTest, EachTypeHasItsText) {
     double number;
     const char* text;
   };
-  for (const Case& c : {Case{VT_I2, -5, "-5"}, Case{VT_I4, 70000, "70000"}, Case{VT_R4, 0.5, "0.5"},
-                        Case{VT_R8, 1e20, "1E+20"}, Case{VT_BOOL, -1, "-1"}, Case{VT_I1, -3, "-3"},
-                        Case{VT_UI1, 200, "200"}, Case{VT_UI2, 60000, "60000"}, Case{VT_UI4, 4000000000.0, "4000000000"},
-                        Case{VT_CY, 1, "<Bad VARTYPE>"}}) {
+  for (const Case& c :
+       {Case{VT_I2, -5, "-5"}, Case{VT_I4, 70000, "70000"}, Case{VT_R4, 0.5, "0.5"}, Case{VT_R8, 1e20, "1E+20"},
+        Case{VT_BOOL, -1, "-1"}, Case{VT_I1, -3, "-3"}, Case{VT_UI1, 200, "200"}, Case{VT_UI2, 60000, "60000"},
+        Case{VT_UI4, 4000000000.0, "4000000000"}, Case{VT_CY, 1, "<Bad VARTYPE>"}}) {
     VARIANT value;
     VariantInit(&value);
     value.vt = c.type;
     switch (c.type) {
-      case VT_I2: value.iVal = static_cast<SHORT>(c.number); break;
-      case VT_I4: value.lVal = static_cast<LONG>(c.number); break;
-      case VT_R4: value.fltVal = static_cast<FLOAT>(c.number); break;
-      case VT_R8: value.dblVal = c.number; break;
-      case VT_BOOL: value.boolVal = static_cast<VARIANT_BOOL>(c.number); break;
-      case VT_I1: value.cVal = static_cast<CHAR>(c.number); break;
-      case VT_UI1: value.bVal = static_cast<BYTE>(c.number); break;
-      case VT_UI2: value.uiVal = static_cast<USHORT>(c.number); break;
-      case VT_UI4: value.ulVal = static_cast<ULONG>(c.number); break;
-      default: break;
+      case VT_I2:
+        value.iVal = static_cast<SHORT>(c.number);
+        break;
+      case VT_I4:
+        value.lVal = static_cast<LONG>(c.number);
+        break;
+      case VT_R4:
+        value.fltVal = static_cast<FLOAT>(c.number);
+        break;
+      case VT_R8:
+        value.dblVal = c.number;
+        break;
+      case VT_BOOL:
+        value.boolVal = static_cast<VARIANT_BOOL>(c.number);
+        break;
+      case VT_I1:
+        value.cVal = static_cast<CHAR>(c.number);
+        break;
+      case VT_UI1:
+        value.bVal = static_cast<BYTE>(c.number);
+        break;
+      case VT_UI2:
+        value.uiVal = static_cast<USHORT>(c.number);
+        break;
+      case VT_UI4:
+        value.ulVal = static_cast<ULONG>(c.number);
+        break;
+      default:
+        break;
     }
     EXPECT_EQ(PropertyValueText(value), c.text) << c.type;
   }

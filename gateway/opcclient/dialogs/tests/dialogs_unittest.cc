@@ -1,9 +1,9 @@
 // The dialogs over records of a real CKDocument without any OPC server: the group sheet of a
 // server that is not there, and the add-items browser over an address space of the test's own.
-#include <gtest/gtest.h>
-
 #include <windows.h>
+
 #include <commctrl.h>
+#include <gtest/gtest.h>
 #include <prsht.h>
 
 #include <algorithm>
@@ -471,7 +471,6 @@ TEST_F(AddItemsBrowserTest, TheCheckBoxesAreKeptInTheProfile) {
   EXPECT_TRUE(flatShown);
 }
 
-
 // Item management of the test's own that validates with canonical types, as OPC servers that
 // know their items' types do (the plant simulator answers every type as empty).
 class TypedItems : public com::ComObject<IOPCItemMgt> {
@@ -486,8 +485,10 @@ class TypedItems : public com::ComObject<IOPCItemMgt> {
     for (DWORD i = 0; i < count; ++i) {
       auto found = types_.find(items[i].szItemID);
       (*errors)[i] = found == types_.end() ? OPC_E_UNKNOWNITEMID : S_OK;
-      if (found == types_.end()) overall = S_FALSE;
-      else (*results)[i].vtCanonicalDataType = found->second;
+      if (found == types_.end())
+        overall = S_FALSE;
+      else
+        (*results)[i].vtCanonicalDataType = found->second;
     }
     return overall;
   }
@@ -621,10 +622,21 @@ class TestProperties : public com::ComObject<IOPCItemProperties> {
       VariantInit(&(*values)[i]);
       (*errors)[i] = S_OK;
       switch (ids[i]) {
-        case 1: (*values)[i].vt = VT_I2; (*values)[i].iVal = VT_R8; break;
-        case 2: (*values)[i].vt = VT_R8; (*values)[i].dblVal = 1.5; break;
-        case 5: (*values)[i].vt = VT_I4; (*values)[i].lVal = 3; break;
-        default: (*errors)[i] = E_FAIL; break;
+        case 1:
+          (*values)[i].vt = VT_I2;
+          (*values)[i].iVal = VT_R8;
+          break;
+        case 2:
+          (*values)[i].vt = VT_R8;
+          (*values)[i].dblVal = 1.5;
+          break;
+        case 5:
+          (*values)[i].vt = VT_I4;
+          (*values)[i].lVal = 3;
+          break;
+        default:
+          (*errors)[i] = E_FAIL;
+          break;
       }
     }
     return S_OK;

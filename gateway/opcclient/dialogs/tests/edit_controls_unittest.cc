@@ -1,11 +1,12 @@
 // The filtering edit controls on real edit windows: typed characters and pasted texts.
-#include <gtest/gtest.h>
+#include "gateway/opcclient/dialogs/edit_controls.h"
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 
-#include "gateway/opcclient/dialogs/edit_controls.h"
 #include "gateway/opcclient/dialogs/tests/dialog_driver.h"
 
 namespace opcclient::dialogs::testing {
@@ -51,13 +52,12 @@ TEST_P(NumericEditModeTest, TakesExactlyItsCharacters) {
   EXPECT_EQ(window.Text(), accepted.substr(0, accepted.size() - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, NumericEditModeTest,
-    ::testing::Values(ModeCase{"Unsigned", CNumericEdit::Mode::kUnsigned, L"0123456789"},
-                      ModeCase{"Signed", CNumericEdit::Mode::kSigned, L"-0123456789"},
-                      ModeCase{"Octal", CNumericEdit::Mode::kOctal, L"01234567"},
-                      ModeCase{"Hex", CNumericEdit::Mode::kHex, L"0123456789ABCDEFabcdef"}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, NumericEditModeTest,
+                         ::testing::Values(ModeCase{"Unsigned", CNumericEdit::Mode::kUnsigned, L"0123456789"},
+                                           ModeCase{"Signed", CNumericEdit::Mode::kSigned, L"-0123456789"},
+                                           ModeCase{"Octal", CNumericEdit::Mode::kOctal, L"01234567"},
+                                           ModeCase{"Hex", CNumericEdit::Mode::kHex, L"0123456789ABCDEFabcdef"}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(RealNumEditTest, TakesDigitsSignPointAndExponent) {
   EditWindow window;
@@ -78,8 +78,7 @@ TEST(NumericEditTest, ShowsAndReadsNumbersInItsMode) {
   };
   for (const Case& c : {Case{CNumericEdit::Mode::kUnsigned, 4294967295u, "4294967295"},
                         Case{CNumericEdit::Mode::kSigned, static_cast<uint32_t>(-42), "-42"},
-                        Case{CNumericEdit::Mode::kOctal, 8, "10"},
-                        Case{CNumericEdit::Mode::kHex, 0x409, "409"}}) {
+                        Case{CNumericEdit::Mode::kOctal, 8, "10"}, Case{CNumericEdit::Mode::kHex, 0x409, "409"}}) {
     EXPECT_EQ(CNumericEdit::Format(c.value, c.mode), c.text);
     const auto back = CNumericEdit::Parse(c.text, c.mode);
     ASSERT_TRUE(back.has_value()) << c.text;
