@@ -375,6 +375,25 @@ TEST_F(AddItemsBrowserTest, FlatBrowsingListsEveryLeafBelowTheBranch) {
   EXPECT_EQ(dialog.items[1]->accessPath, "");
 }
 
+TEST_F(AddItemsBrowserTest, DoubleClickingALeafAddsItsItemId) {
+  DialogDriver driver([&](DWORD thread) {
+    HWND dialog = WaitForDialog(thread, L"Add Items");
+    if (!dialog) return;
+    HWND leaves = GetDlgItem(dialog, IDC_LEAF_LIST);
+    if (!OpenBranch(GetDlgItem(dialog, IDC_BROWSE_TREE), {L"Plant", L"Line1"})) return;
+    // What the list box reports for a double click on its third entry.
+    SendMessageW(leaves, LB_SETCARETINDEX, 2, FALSE);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_LEAF_LIST, LBN_DBLCLK), reinterpret_cast<LPARAM>(leaves));
+    WaitUntil([&] { return Text(dialog, IDC_ITEM_COUNT) == L"Item Count: 1"; });
+    Click(dialog, IDOK);
+  });
+  CKAddItemsDialog dialog(*group_, nullptr, space_.get(), nullptr);
+  ASSERT_EQ(dialog.DoModal(host_.hwnd()), IDOK);
+  driver.Join();
+  ASSERT_EQ(dialog.items.size(), 1u);
+  EXPECT_EQ(dialog.items[0]->itemId, "Plant\\Line1\\Temperature");
+}
+
 TEST_F(AddItemsBrowserTest, ABrowsingFailureDisablesTheBrowser) {
   bool enabledBefore = false, enabledAfter = true, addEnabledAfter = true;
   DialogDriver driver([&](DWORD thread) {
