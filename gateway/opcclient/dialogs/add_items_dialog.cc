@@ -270,7 +270,7 @@ void CKAddItemsDialog::Duplicate() {
   // A boolean item whose ID without the last dot part names a non-boolean word is a bit of it.
   bool bit = false;
   const std::string itemId = ControlText(hwnd(), IDC_ITEM_ID);
-  if ((canonical & ~VT_ARRAY) == VT_BOOL) {
+  if (canonical == VT_BOOL) {
     const std::string word = BitWordId(itemId);
     VARTYPE wordType = VT_EMPTY;
     bit = !word.empty() && Validate(ControlText(hwnd(), IDC_ACCESS_PATH), word, VT_EMPTY, &wordType) == S_OK &&
