@@ -27,8 +27,12 @@ std::wstring ChildTexts(HWND window);
 std::wstring Text(HWND dialog, int id);
 // WM_SETTEXT: the control reports EN_CHANGE as typing would.
 void SetText(HWND dialog, int id, const std::wstring& text);
-// Posts a button's command (BN_CLICKED), as a click does.
+// Posts a button's command (BN_CLICKED), as a click does. Sent messages overtake posted ones:
+// wait for the click's effect before sending the dialog anything else.
 void Click(HWND dialog, int id);
+// Sends a button's command and returns when the dialog has handled it; only for buttons that open
+// no modal window.
+void Press(HWND dialog, int id);
 // Sets a check box and posts its BN_CLICKED.
 void SetCheck(HWND dialog, int id, bool checked);
 bool Checked(HWND dialog, int id);

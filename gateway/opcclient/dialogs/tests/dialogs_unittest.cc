@@ -436,17 +436,17 @@ TEST_F(AddItemsBrowserTest, TheWorkingListKeepsOnlyChangedEntriesAndCancelDropsI
     if (!dialog) return;
     // A name alone does not make an entry; an item ID does.
     SetText(dialog, IDC_ITEM_NAME, L"only a name");
-    Click(dialog, IDC_NEW_ITEM);
+    Press(dialog, IDC_NEW_ITEM);
     SetText(dialog, IDC_ITEM_ID, L"A1");
-    Click(dialog, IDC_NEW_ITEM);
+    Press(dialog, IDC_NEW_ITEM);
     SetText(dialog, IDC_ITEM_ID, L"A2");
-    Click(dialog, IDC_NEW_ITEM);
+    Press(dialog, IDC_NEW_ITEM);
     WaitUntil([&] { return Text(dialog, IDC_ITEM_COUNT) == L"Item Count: 2"; });
     countAfterNew = Text(dialog, IDC_ITEM_COUNT);
     // Back to A1 and delete it: A2, which followed, is shown.
-    Click(dialog, IDC_PREVIOUS_ITEM);
-    Click(dialog, IDC_PREVIOUS_ITEM);
-    Click(dialog, IDC_DELETE_ITEM);
+    Press(dialog, IDC_PREVIOUS_ITEM);
+    Press(dialog, IDC_PREVIOUS_ITEM);
+    Press(dialog, IDC_DELETE_ITEM);
     WaitUntil([&] { return Text(dialog, IDC_ITEM_COUNT) == L"Item Count: 1"; });
     idAfterDelete = Text(dialog, IDC_ITEM_ID);
     countAfterDelete = Text(dialog, IDC_ITEM_COUNT);
