@@ -46,13 +46,16 @@ INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 }  // namespace
 
 CKMainWnd::CKMainWnd(CKAppDocument& document, app::Application& application,
-                     opcclient::views::CKRegionalTexts& regionalTexts, opcclient::views::IKProjectDialogs* dialogs)
-    : document_(document), application_(application), itemCountFormat_(LoadResourceText(IDS_ITEM_COUNT)) {
+                     opcclient::views::CKRegionalTexts& regionalTexts)
+    : document_(document),
+      application_(application),
+      projectDialogs_(document.project(), &application.settings()),
+      itemCountFormat_(LoadResourceText(IDS_ITEM_COUNT)) {
   viewContext_.document = &document_.project();
   viewContext_.configurationMode = &IsConfigurationMode;
   viewContext_.settings = &application_.settings();
   viewContext_.regionalTexts = &regionalTexts;
-  viewContext_.dialogs = dialogs;
+  viewContext_.dialogs = &projectDialogs_;
   MapMessages();
   MapCommands();
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "gateway/opcclient/dialogs/project_dialogs.h"
 #include "gateway/opcclient/views/event_view.h"
 #include "gateway/opcclient/views/regional_texts.h"
 #include "gateway/opcclient/views/view_context.h"
@@ -58,10 +59,8 @@ class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
   static constexpr UINT_PTR kLinkDisplayTimer = 1;
   static constexpr UINT_PTR kReconnectTimer = uplink::kReconnectTimer;
 
-  // `regionalTexts` and `dialogs` outlive the window; `dialogs` may be null (the commands that
-  // need a dialog then do nothing).
-  CKMainWnd(CKAppDocument& document, app::Application& application, opcclient::views::CKRegionalTexts& regionalTexts,
-            opcclient::views::IKProjectDialogs* dialogs);
+  // `regionalTexts` outlives the window.
+  CKMainWnd(CKAppDocument& document, app::Application& application, opcclient::views::CKRegionalTexts& regionalTexts);
   ~CKMainWnd() override;
 
   // Makes the window (hidden) with its bars, splitters, views, timer, tray icon and hot key.
@@ -128,6 +127,7 @@ class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
   std::unique_ptr<uplink::CUplink> uplink_;
   app::Splitter outer_;
   uicommon::CMultiSplitterView upper_;
+  opcclient::dialogs::CKProjectDialogs projectDialogs_;
   opcclient::views::ViewContext viewContext_;
   std::unique_ptr<opcclient::views::CKEventView> eventPane_;
   TrayIcon tray_;

@@ -86,7 +86,7 @@ std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(CKApp& application,
       [pump] { return std::make_unique<CKAppDocument>(pump); },
       [&application, quitOnDestroy](app::Document& document) -> std::unique_ptr<app::FrameWindow> {
         auto frame = std::make_unique<CKMainWnd>(static_cast<CKAppDocument&>(document), application,
-                                                 application.regionalTexts, application.projectDialogs);
+                                                 application.regionalTexts);
         if (!frame->Build()) return nullptr;
         frame->SetQuitOnDestroy(quitOnDestroy);
         return frame;

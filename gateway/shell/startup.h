@@ -27,8 +27,6 @@ class CKApp : public app::Application {
   const std::string& ProductText(int number) const { return productTexts_.at(number - 1); }
   bool comEntered = false;
   opcclient::views::CKRegionalTexts regionalTexts;
-  // Null until the program has its dialogs: the commands that need one then do nothing.
-  opcclient::views::IKProjectDialogs* projectDialogs = nullptr;
 
  private:
   std::vector<std::string> productTexts_;
