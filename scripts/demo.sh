@@ -91,30 +91,32 @@ for v in "Main Window:x:0" "Main Window:y:0" "Main Window:Events:500" "Event Vie
   "$WINE" reg add "HKCU\\Software\\Tolman\\Ferrow\\$section" /v "$name" /t REG_DWORD /d "$value" /f >/dev/null
 done
 # Its output goes to a file: the window session keeps whatever output the first window inherits.
-scripts/wine-run "$gateway/Ferrow.exe" </dev/null >build/demo/ferrow.log 2>&1 &
-echo "   the project opens 8 s after the start, then the gateway logs in and uploads every 2 s"
-sleep 14
+"$WINE" "$gateway/Ferrow.exe" </dev/null >build/demo/ferrow.log 2>&1 &
+echo "   the project opens 8 s after the start; from the next supervision (8 s later) it uploads every 2 s"
+sleep 24
 import -window root -crop 900x800+0+0 +repage build/demo/ferrow-run.png
 echo "   run mode: build/demo/ferrow-run.png"
-drive command _Ferrow_BML 183          # "配置": configuration mode
-drive select _Ferrow_BML Ferrow.PlantSimulator Line1
-sleep 3
-import -window root -crop 900x800+0+0 +repage build/demo/ferrow-config.png
-echo "   configuration mode, group Line1 selected: build/demo/ferrow-config.png"
-drive command _Ferrow_BML 182          # "运行": run mode, uploading again
 echo
-echo "== the gateway's item list (Line1): item ID, name, type, value, time, quality"
-drive list _Ferrow_BML 0 6 | sed 's/^/   /'
-echo
-echo "== the gateway's event log"
-drive list _Ferrow_BML 1 3 | sed 's/^/   /'
-echo
-echo "== the data centre: its clients (operator command \"list\") and its log"
+echo "== the data centre: its clients (operator command \"list\": heartbeat replies, data messages)"
 control list | sed 's/^/   /'
-sed 's/^/   /' build/demo/datacentre/datacentre.log
 echo
 echo "== a write command through the data centre: Line1 set point (item 6) = 42"
 control "write 12345 Ferrow_PlantSimulator~6,42" | sed 's/^/   /'
 sleep 2
 grep -a 'WRITE' "$log" | tail -1 | sed 's/^/   the plant simulator: /'
+echo
+drive command _Ferrow_BML 183          # "配置": configuration mode (uploads pause)
+drive select _Ferrow_BML Ferrow.PlantSimulator Line1
+sleep 3
+import -window root -crop 900x800+0+0 +repage build/demo/ferrow-config.png
+echo "   configuration mode, group Line1 selected: build/demo/ferrow-config.png"
+echo
+echo "== the gateway's item list (Line1): item ID, name, type, value, time, quality"
+drive list _Ferrow_BML 0 6 | sed 's/^/   /'
+echo
+echo "== the gateway's event log (the OPC client's lines, then the data centre's notices)"
+drive list _Ferrow_BML 1 3 | head -14 | sed 's/^/   /'
+echo
+echo "== the data centre's log"
+sed 's/^/   /' build/demo/datacentre/datacentre.log
 drive command _Ferrow_BML 32834        # "彻底退出": the complete exit
