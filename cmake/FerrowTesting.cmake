@@ -75,8 +75,13 @@ endmacro()
 
 # The reference data centre as a ctest fixture: started before the first test that needs it, ended
 # after the last. It is a native program, so the Windows build finds it in the native build tree.
-set(FERROW_TEST_DATACENTRE_PORT 20538)
-set(FERROW_TEST_DATACENTRE_CONTROL_PORT 20539)
+# Its ports follow from the build tree, so the tests of two trees on one machine (a developer's
+# and a clean clone's) never meet each other's data centre: an even port in 20000-29998, and the
+# next one for the operator.
+string(MD5 _ferrow_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_ferrow_tree_hash}" 0 4 _ferrow_tree_hex)
+math(EXPR FERROW_TEST_DATACENTRE_PORT "(0x${_ferrow_tree_hex} % 5000) * 2 + 20000")
+math(EXPR FERROW_TEST_DATACENTRE_CONTROL_PORT "${FERROW_TEST_DATACENTRE_PORT} + 1")
 function(ferrow_datacentre_fixture)
   if(FERROW_WINDOWS)
     set(exe ${FERROW_NATIVE_BUILD_DIR}/tools/datacentre/datacentre)

@@ -7,7 +7,10 @@
 #    50,000 tags taken from the wire (unnibble, inflate, apply, push into Drumlin) beside inflating
 #    it alone;
 #  - the reference data centre (native release build): messages forwarded per second flat out, and
-#    the latency at a steady 2,000 messages per second.
+#    the latency at a steady 2,000 messages per second, each over ws and then over wss (TLS) against
+#    the same data centre, with the ratio of the two; and the time of a TLS handshake;
+#  - the gateway's upload tick (Windows build under Wine): walk, body, zlib 9, nibble text and frame
+#    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body.
 # Installs what is missing, builds only what the benchmarks need (build/native-release, and the
 # Windows tree build/win when it is a release configuration, else build/win-release), brings the
 # Wine test bed up and down again, and leaves nothing running. Figures depend on the machine and
@@ -30,7 +33,7 @@ if [ -f build/win/CMakeCache.txt ] &&
 fi
 echo "== building the benchmarks (native-release, $win_tree; first time: several minutes)"
 bash scripts/build.sh native-release datacentre datacentre_bench
-bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench
+bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench uplink_bench
 
 export BUILD_WIN="$top/build/$win_tree"
 trap 'bash scripts/testbed.sh down' EXIT
@@ -46,17 +49,29 @@ scripts/wine-run "$bench" --seconds "$seconds"
 echo
 echo "== Drumlin, flat out $(load)"
 scripts/wine-run "$bench" --seconds "$seconds" --flat-out
+echo
+echo "== gateway upload tick $(load)"
+rounds=9
+if [ "$seconds" = 1 ]; then rounds=3; fi
+scripts/wine-run "build/$win_tree/bench/uplink/uplink_bench.exe" --rounds "$rounds"
 
 echo
 echo "== receiver tag store, one data message $(load)"
 scripts/wine-run "build/$win_tree/bench/receiver/tagstore_bench.exe" --seconds "$seconds"
 
 dc=build/native-release/bench/datacentre/datacentre_bench
+# The references are for the plain (ws) figures: annotate those lines of the ws run only.
+annotate() {  # annotate PATTERN REFERENCE
+  awk -v pattern="$1" -v reference="$2" '
+    /^data centre benchmark over wss/ { tls = 1 }
+    !tls && index($0, pattern) == 1 { print $0 "   " reference; next }
+    { print }'
+}
 echo
-echo "== reference data centre (release build), flat out $(load)"
-"$dc" --rate 0 --messages "$datacentre_messages" | sed -e \
-  's|^\(  forwarded: .*\)$|\1   reference: about 101,000/s on an idle 2-core machine (sanitizer build: 8,900/s)|'
+echo "== reference data centre (release build), flat out, ws then wss $(load)"
+"$dc" --rate 0 --messages "$datacentre_messages" --compare-tls | annotate "  forwarded: " \
+  "reference: about 101,000/s on an idle 2-core machine (sanitizer build: 8,900/s)"
 echo
-echo "== reference data centre (release build), 2,000 messages/s offered $(load)"
-"$dc" --messages "$datacentre_messages" | sed -e \
-  's|^\(  latency send->recv: .*\)$|\1   reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)|'
+echo "== reference data centre (release build), 2,000 messages/s offered, ws then wss $(load)"
+"$dc" --messages "$datacentre_messages" --compare-tls --handshakes 0 |
+  annotate "  latency send->recv: " "reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The main job so far: a simulated plant publishes live values as an OPC DA 2.0 server (Drumlin
 # hosted by the plant simulator), and the command-line OPC client shows them arriving, writes a
-# set-point and shows the simulator receiving it. Then the gateway Ferrow opens the plant's project
-# on a virtual display (Xvfb), shows the live values in its item list and its event log, and the
-# screenshots land in build/demo/. Installs and builds what is missing; leaves nothing running.
+# set-point and shows the simulator receiving it. Then the gateway Ferrow, on a virtual display
+# (Xvfb), opens the plant's project as its start-up project, logs in to the reference data centre by
+# itself and uploads the plant's values every two seconds; the demo shows the item list, the event
+# log and the data centre's view of the gateway, sends one write command back through the data
+# centre, and leaves screenshots in build/demo/. Installs and builds what is missing; leaves nothing
+# running.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -19,6 +22,7 @@ cleanup() {
   exec 4>&- 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   bash scripts/testbed.sh down
+  bash scripts/datacentre-fixture.sh stop build/demo/datacentre
 }
 trap cleanup EXIT
 bash scripts/testbed.sh up --xvfb
@@ -53,22 +57,55 @@ sleep 1
 grep -a 'WRITE' "$log" || echo "(no write logged)"
 
 echo
-echo "== the gateway Ferrow opens the plant's project (build/demo/plant.upt)"
+# A free loopback port for the data centre and one for its operator port.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+dc_port=$(free_port); dc_control=$(free_port)
+echo "== the reference data centre on 127.0.0.1:$dc_port (operator port $dc_control)"
+bash scripts/datacentre-fixture.sh start build/demo/datacentre build/native/tools/datacentre/datacentre \
+  "$dc_port" "$dc_control"
+# One operator command; its answer ends with a line "ok ..." or "error ...".
+control() {
+  local line
+  exec 5<>"/dev/tcp/127.0.0.1/$dc_control"
+  printf '%s\n' "$1" >&5
+  while read -r -t 5 line <&5; do
+    echo "$line"
+    case $line in ok*|error*) break ;; esac
+  done
+  exec 5>&-
+}
+
+echo
+echo "== the gateway Ferrow (build/demo/ferrow/): the plant's project as its start-up project,"
+echo "   ferrow.ini naming the data centre, factory code 12345, user demo, AutoLogin=1"
 drive() { scripts/wine-run build/win/platform/testbed/windriver.exe "$@"; }
-project="Z:$(printf '%s' "$top/build/demo/plant.upt" | tr / '\\')"
-scripts/wine-run build/win/tools/plantproject/PlantProject.exe "$project"
+gateway=build/demo/ferrow
+rm -rf "$gateway"; mkdir -p "$gateway"
+cp build/win/gateway/shell/Ferrow.exe "$gateway/"
+scripts/wine-run build/win/tools/plantproject/PlantProject.exe "Z:$(printf '%s' "$top/$gateway/OPCtagCfg.upt" | tr / '\\')"
+printf '[RegInfo]\r\nFT_CODE=12345\r\nUSER_NM=demo\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n' \
+  "$dc_port" >"$gateway/ferrow.ini"
 # Where the window stands and how much room the event log gets: the user's settings of Ferrow.
 for v in "Main Window:x:0" "Main Window:y:0" "Main Window:Events:500" "Event View:2:560"; do
   IFS=: read -r section name value <<<"$v"
   "$WINE" reg add "HKCU\\Software\\Tolman\\Ferrow\\$section" /v "$name" /t REG_DWORD /d "$value" /f >/dev/null
 done
 # Its output goes to a file: the window session keeps whatever output the first window inherits.
-scripts/wine-run build/win/gateway/shell/Ferrow.exe "$project" \
-  </dev/null >build/demo/ferrow.log 2>&1 &
-sleep 6                                # the window is shown, the project's servers connect
+"$WINE" "$gateway/Ferrow.exe" </dev/null >build/demo/ferrow.log 2>&1 &
+echo "   the project opens 8 s after the start; from the next supervision (8 s later) it uploads every 2 s"
+sleep 24
 import -window root -crop 900x800+0+0 +repage build/demo/ferrow-run.png
 echo "   run mode: build/demo/ferrow-run.png"
-drive command _Ferrow_BML 183          # "配置": configuration mode
+echo
+echo "== the data centre: its clients (operator command \"list\": heartbeat replies, data messages)"
+control list | sed 's/^/   /'
+echo
+echo "== a write command through the data centre: Line1 set point (item 6) = 42"
+control "write 12345 Ferrow_PlantSimulator~6,42" | sed 's/^/   /'
+sleep 2
+grep -a 'WRITE' "$log" | tail -1 | sed 's/^/   the plant simulator: /'
+echo
+drive command _Ferrow_BML 183          # "配置": configuration mode (uploads pause)
 drive select _Ferrow_BML Ferrow.PlantSimulator Line1
 sleep 3
 import -window root -crop 900x800+0+0 +repage build/demo/ferrow-config.png
@@ -77,6 +114,9 @@ echo
 echo "== the gateway's item list (Line1): item ID, name, type, value, time, quality"
 drive list _Ferrow_BML 0 6 | sed 's/^/   /'
 echo
-echo "== the gateway's event log"
-drive list _Ferrow_BML 1 3 | sed 's/^/   /'
+echo "== the gateway's event log (the OPC client's lines, then the data centre's notices)"
+drive list _Ferrow_BML 1 3 | head -14 | sed 's/^/   /'
+echo
+echo "== the data centre's log"
+sed 's/^/   /' build/demo/datacentre/datacentre.log
 drive command _Ferrow_BML 32834        # "彻底退出": the complete exit

@@ -10,7 +10,7 @@ packages=(
   mingw-w64-tools libwine-dev libz-mingw-w64-dev
   wine64 xvfb xauth x11-utils fonts-wqy-microhei imagemagick
   googletest libgtest-dev
-  libboost-dev libboost-system-dev zlib1g-dev
+  libboost-dev libboost-system-dev zlib1g-dev libssl-dev openssl
   procps psmisc
 )
 

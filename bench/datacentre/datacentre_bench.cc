@@ -1,12 +1,18 @@
 // Load benchmark of the reference data centre: starts it (or uses one already running on
 // loopback), logs in gateways and receivers under several codes, lets the gateways send data
 // messages at a set rate (or as fast as they can), and checks that every receiver got every message
-// of its code's gateways, in order. Prints the forwarding rate and the end-to-end latency.
+// of its code's gateways, in order. Prints the forwarding rate and the end-to-end latency; with
+// --tls over wss, with --compare-tls over ws and then over wss against the same data centre, and
+// the time of a TLS handshake.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,9 +26,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tools/datacentre/tests/datacentre_process.h"
+#include "tools/datacentre/tests/test_certificates.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -42,6 +52,8 @@ struct Settings {
   std::size_t payload_bytes = 2000;
   int probe_seconds = 1;
   int time_limit_seconds = 120;
+  enum class Transport { kPlain, kTls, kCompare } transport = Transport::kPlain;
+  int handshakes = 200;  // TLS handshakes timed one after the other
 };
 
 const char kUsage[] =
@@ -55,7 +67,10 @@ const char kUsage[] =
     "  --probe-seconds S       keep-alive period of the started data centre (default 1)\n"
     "  --time-limit S          give up after S seconds (default 120)\n"
     "  --datacentre PATH       data centre program to start\n"
-    "  --connect PORT          use a data centre already listening on 127.0.0.1:PORT\n";
+    "  --connect PORT          use a data centre already listening on 127.0.0.1:PORT (plain)\n"
+    "  --tls                   over wss (certificates made for the run with openssl)\n"
+    "  --compare-tls           over ws, then over wss, against the same data centre\n"
+    "  --handshakes N          TLS handshakes timed one after the other (default 200; 0 = none)\n";
 
 bool ParseSettings(int argc, char** argv, Settings* settings) {
   for (int i = 1; i < argc; ++i) {
@@ -63,6 +78,11 @@ bool ParseSettings(int argc, char** argv, Settings* settings) {
     if (name == "--help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    }
+    if (name == "--tls" || name == "--compare-tls") {
+      settings->transport =
+          name == "--tls" ? Settings::Transport::kTls : Settings::Transport::kCompare;
+      continue;
     }
     if (i + 1 >= argc) return false;
     const std::string_view value = argv[++i];
@@ -88,10 +108,14 @@ bool ParseSettings(int argc, char** argv, Settings* settings) {
       settings->probe_seconds = static_cast<int>(number);
     else if (name == "--time-limit" && number >= 1)
       settings->time_limit_seconds = static_cast<int>(number);
+    else if (name == "--handshakes") settings->handshakes = static_cast<int>(number);
     else return false;
   }
-  return true;
+  // A data centre of our own is needed for TLS: its certificate comes from this run.
+  return !(settings->connect_port && settings->transport != Settings::Transport::kPlain);
 }
+
+double Percentile(std::vector<std::int64_t>& sorted, double fraction);
 
 std::int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -100,23 +124,19 @@ std::int64_t NowNanoseconds() {
 
 class Bench;
 
-// One gateway or receiver connection. Everything runs on the bench's one I/O thread.
-class Client : public std::enable_shared_from_this<Client> {
+// One gateway or receiver connection, as the bench sees it. Everything runs on the bench's one I/O
+// thread.
+class Client {
  public:
-  Client(asio::io_context& io, Bench& bench, bool gateway, int code, int index, int id)
-      : ws_(io), bench_(bench), gateway_(gateway), code_("B" + std::to_string(code)),
+  Client(bool gateway, int code, int index, int id)
+      : gateway_(gateway), code_("B" + std::to_string(code)),
         user_((gateway ? "g" : "r") + std::to_string(index)), id_(id) {}
+  virtual ~Client() = default;
 
-  void Start(const asio::ip::tcp::endpoint& endpoint);
+  virtual void Start(const asio::ip::tcp::endpoint& endpoint) = 0;
   // Gateway: one more data message to send, numbered in order.
-  void QueueData() {
-    ++data_queued_;
-    if (!writing_) WriteNext();
-  }
-  void Close() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
+  virtual void QueueData() = 0;
+  virtual void Close() = 0;
 
   bool gateway() const { return gateway_; }
   const std::string& code() const { return code_; }
@@ -127,28 +147,54 @@ class Client : public std::enable_shared_from_this<Client> {
   std::map<long, long> next_sequence;
   long out_of_order = 0;
 
+ protected:
+  const bool gateway_;
+  const std::string code_;
+  const std::string user_;
+  const int id_;
+  int data_queued_ = 0;  // gateway: data messages to build when their turn to go comes
+  int next_data_sequence_ = 0;
+};
+
+// The client over `NextLayer`: a TCP stream (ws) or a TLS stream over one (wss).
+template <class NextLayer>
+class StreamClient : public Client, public std::enable_shared_from_this<StreamClient<NextLayer>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
+
+  template <class... Transport>
+  StreamClient(asio::io_context& io, Bench& bench, bool gateway, int code, int index, int id,
+               Transport&... transport)
+      : Client(gateway, code, index, id), ws_(io, transport...), bench_(bench) {}
+
+  void Start(const asio::ip::tcp::endpoint& endpoint) override;
+  void QueueData() override {
+    ++data_queued_;
+    if (!writing_) WriteNext();
+  }
+  void Close() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
  private:
+  void Upgrade(const asio::ip::tcp::endpoint& endpoint);
   void Send(std::string text);
   void WriteNext();
   void ReadNext();
   void OnMessage(std::string_view text);
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<NextLayer> ws_;
   Bench& bench_;
-  const bool gateway_;
-  const std::string code_;
-  const std::string user_;
-  const int id_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
-  int data_queued_ = 0;  // gateway: data messages to build when their turn to go comes
-  int next_data_sequence_ = 0;
   bool writing_ = false;
 };
 
 class Bench {
  public:
-  explicit Bench(const Settings& settings);
+  // `tls` null: over ws; otherwise over wss with that client context.
+  Bench(const Settings& settings, asio::ssl::context* tls);
 
   // Called once when the run is over, before the bench closes its connections.
   std::function<void()> on_finish;
@@ -160,6 +206,8 @@ class Bench {
   void OnDataSent(Client& gateway);
   void OnData(Client& receiver, std::string_view text);
   void OnFailure(const Client& client, const std::string& what);
+  // A client's read loop has ended; once all have, after the finish, the run is over.
+  void OnReadEnded();
   const std::string& padding() const { return padding_; }
 
  private:
@@ -170,10 +218,18 @@ class Bench {
   void Report() const;
 
   const Settings settings_;
+  asio::ssl::context* const tls_;
   asio::io_context io_;
   asio::steady_timer pacing_;
   asio::steady_timer limit_;
   std::vector<std::shared_ptr<Client>> clients_;
+ public:
+  // Figures of the run, for the comparison of ws and wss.
+  double forwarded_per_second = 0;
+  double latency_p99_ms = 0;
+  double data_centre_us_per_message = 0;
+  long received() const { return received_; }
+ private:
   std::vector<Client*> gateways_;
   std::vector<Client*> receivers_;
   std::string padding_;
@@ -185,6 +241,7 @@ class Bench {
   long received_ = 0;
   long damaged_ = 0;
   long failures_ = 0;
+  std::size_t reads_ended_ = 0;
   std::vector<std::int64_t> latencies_;
   Clock::time_point first_send_;
   Clock::time_point last_send_;
@@ -192,37 +249,54 @@ class Bench {
   std::string end_reason_;
 };
 
-void Client::Start(const asio::ip::tcp::endpoint& endpoint) {
+template <class NextLayer>
+void StreamClient<NextLayer>::Start(const asio::ip::tcp::endpoint& endpoint) {
   beast::get_lowest_layer(ws_).async_connect(
-      endpoint, [self = shared_from_this(), endpoint](beast::error_code ec) {
+      endpoint, [self = this->shared_from_this(), endpoint](beast::error_code ec) {
         if (ec) return self->bench_.OnFailure(*self, "connect: " + ec.message());
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().set_option(asio::ip::tcp::no_delay(true),
                                                                ignored);
-        self->ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-          request.set(beast::http::field::sec_websocket_protocol, "chat");
-        }));
-        self->ws_.auto_fragment(false);
-        self->ws_.read_message_max(64 * 1024 * 1024);
-        self->ws_.async_handshake(
-            "127.0.0.1:" + std::to_string(endpoint.port()), "/test",
-            [self](beast::error_code ec) {
-              if (ec) return self->bench_.OnFailure(*self, "upgrade: " + ec.message());
-              self->ws_.text(true);
-              self->Send(self->gateway_ ? "008CL^FT" + self->code_ + "?" + self->user_ + "~"
-                                        : "009FT" + self->code_ + "?" + self->user_ + "~" +
-                                              self->code_);
-              self->ReadNext();
-            });
+        if constexpr (kTls) {
+          SSL_set_tlsext_host_name(self->ws_.next_layer().native_handle(), "localhost");
+          self->ws_.next_layer().async_handshake(
+              asio::ssl::stream_base::client, [self, endpoint](beast::error_code ec) {
+                if (ec) return self->bench_.OnFailure(*self, "TLS handshake: " + ec.message());
+                self->Upgrade(endpoint);
+              });
+        } else {
+          self->Upgrade(endpoint);
+        }
       });
 }
 
-void Client::Send(std::string text) {
+template <class NextLayer>
+void StreamClient<NextLayer>::Upgrade(const asio::ip::tcp::endpoint& endpoint) {
+  ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(beast::http::field::sec_websocket_protocol, "chat");
+  }));
+  ws_.auto_fragment(false);
+  ws_.read_message_max(64 * 1024 * 1024);
+  ws_.async_handshake(
+      "127.0.0.1:" + std::to_string(endpoint.port()), "/test",
+      [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->bench_.OnFailure(*self, "upgrade: " + ec.message());
+        self->ws_.text(true);
+        self->Send(self->gateway_ ? "008CL^FT" + self->code_ + "?" + self->user_ + "~"
+                                  : "009FT" + self->code_ + "?" + self->user_ + "~" +
+                                        self->code_);
+        self->ReadNext();
+      });
+}
+
+template <class NextLayer>
+void StreamClient<NextLayer>::Send(std::string text) {
   outbox_.push_back(std::move(text));
   if (!writing_) WriteNext();
 }
 
-void Client::WriteNext() {
+template <class NextLayer>
+void StreamClient<NextLayer>::WriteNext() {
   if (outbox_.empty() && data_queued_ > 0) {
     // Built now, so the time stamp says when the message left the gateway.
     std::string message = "2CL^FT" + code_ + "?" + user_ + "|8" + std::to_string(NowNanoseconds()) +
@@ -237,7 +311,7 @@ void Client::WriteNext() {
   writing_ = true;
   const bool data = outbox_.front().front() == '2';
   ws_.async_write(asio::buffer(outbox_.front()),
-                  [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
+                  [self = this->shared_from_this(), data](beast::error_code ec, std::size_t) {
                     self->writing_ = false;
                     if (ec) return self->bench_.OnFailure(*self, "send: " + ec.message());
                     self->outbox_.pop_front();
@@ -247,9 +321,13 @@ void Client::WriteNext() {
                   });
 }
 
-void Client::ReadNext() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->bench_.OnFailure(*self, "read: " + ec.message());
+template <class NextLayer>
+void StreamClient<NextLayer>::ReadNext() {
+  ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->bench_.OnReadEnded();
+      return self->bench_.OnFailure(*self, "read: " + ec.message());
+    }
     const std::string text = beast::buffers_to_string(self->buffer_.data());
     self->buffer_.consume(self->buffer_.size());
     self->OnMessage(text);
@@ -257,7 +335,8 @@ void Client::ReadNext() {
   });
 }
 
-void Client::OnMessage(std::string_view text) {
+template <class NextLayer>
+void StreamClient<NextLayer>::OnMessage(std::string_view text) {
   const auto bar = text.find('|');
   const char kind = bar != std::string_view::npos && bar + 1 < text.size() ? text[bar + 1] : 0;
   switch (kind) {
@@ -275,8 +354,8 @@ void Client::OnMessage(std::string_view text) {
   }
 }
 
-Bench::Bench(const Settings& settings)
-    : settings_(settings), pacing_(io_), limit_(io_) {
+Bench::Bench(const Settings& settings, asio::ssl::context* tls)
+    : settings_(settings), tls_(tls), pacing_(io_), limit_(io_) {
   // Nibble-like filler up to the payload size, after the header of sequence and time stamp.
   padding_.resize(settings.payload_bytes > 40 ? settings.payload_bytes - 40 : 0);
   for (std::size_t i = 0; i < padding_.size(); ++i) padding_[i] = static_cast<char>('A' + i % 16);
@@ -290,7 +369,14 @@ int Bench::Run(std::uint16_t port) {
     for (int code = 0; code < settings_.codes; ++code) {
       const int count = gateway ? settings_.gateways_per_code : settings_.receivers_per_code;
       for (int index = 0; index < count; ++index) {
-        auto client = std::make_shared<Client>(io_, *this, gateway, code, index, id++);
+        std::shared_ptr<Client> client;
+        if (tls_) {
+          client = std::make_shared<StreamClient<beast::ssl_stream<beast::tcp_stream>>>(
+              io_, *this, gateway, code, index, id++, *tls_);
+        } else {
+          client = std::make_shared<StreamClient<beast::tcp_stream>>(io_, *this, gateway, code,
+                                                                    index, id++);
+        }
         (gateway ? gateways_ : receivers_).push_back(client.get());
         clients_.push_back(client);
       }
@@ -308,6 +394,13 @@ int Bench::Run(std::uint16_t port) {
   });
   io_.run();
   Report();
+  if (last_receive_ > first_send_) {
+    forwarded_per_second = static_cast<double>(received_) /
+                           std::chrono::duration<double>(last_receive_ - first_send_).count();
+  }
+  auto latencies = latencies_;
+  std::sort(latencies.begin(), latencies.end());
+  latency_p99_ms = Percentile(latencies, 0.99);
   const bool complete = received_ == expected_ && damaged_ == 0 && failures_ == 0;
   long out_of_order = 0;
   for (const Client* receiver : receivers_) out_of_order += receiver->out_of_order;
@@ -320,6 +413,10 @@ void Bench::OnFailure(const Client& client, const std::string& what) {
   std::fprintf(stderr, "client %d (%s, code %s): %s\n", client.id(),
                client.gateway() ? "gateway" : "receiver", client.code().c_str(), what.c_str());
   Finish("a connection failed");
+}
+
+void Bench::OnReadEnded() {
+  if (++reads_ended_ == clients_.size() && !end_reason_.empty()) limit_.cancel();
 }
 
 void Bench::OnLoggedIn() {
@@ -406,6 +503,7 @@ void Bench::Finish(const char* reason) {
   limit_.async_wait([this](beast::error_code ec) {
     if (!ec) io_.stop();
   });
+  if (reads_ended_ == clients_.size()) limit_.cancel();
 }
 
 double Percentile(std::vector<std::int64_t>& sorted, double fraction) {
@@ -422,9 +520,9 @@ void Bench::Report() const {
   auto latencies = latencies_;
   std::sort(latencies.begin(), latencies.end());
 
-  std::printf("data centre benchmark: %zu connections (%d codes x %d gateways + %d receivers), "
-              "payload %zu bytes, rate %s\n",
-              clients_.size(), settings_.codes, settings_.gateways_per_code,
+  std::printf("data centre benchmark over %s: %zu connections (%d codes x %d gateways + %d "
+              "receivers), payload %zu bytes, rate %s\n",
+              tls_ ? "wss" : "ws", clients_.size(), settings_.codes, settings_.gateways_per_code,
               settings_.receivers_per_code, settings_.payload_bytes,
               settings_.rate > 0 ? (std::to_string(static_cast<long>(settings_.rate)) + "/s").c_str()
                                  : "flat out");
@@ -446,6 +544,40 @@ void Bench::Report() const {
 
 }  // namespace
 
+namespace {
+
+// Times TCP connect plus TLS handshake, one after the other, each on a fresh connection (no session
+// resumption): what a program pays to come back after a lost link.
+void ReportHandshakes(std::uint16_t port, asio::ssl::context& tls, int count) {
+  if (count == 0) return;
+  asio::io_context io;
+  std::vector<std::int64_t> times;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  for (int i = 0; i < count; ++i) {
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+    SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+    boost::system::error_code ec;
+    const auto start = Clock::now();
+    stream.lowest_layer().connect(endpoint, ec);
+    if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
+    const auto took = Clock::now() - start;
+    if (ec) {
+      std::fprintf(stderr, "TLS handshake %d failed: %s\n", i, ec.message().c_str());
+      return;
+    }
+    times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+    stream.lowest_layer().close(ec);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("TLS handshakes (connect + handshake, %d one after the other, %s):\n", count,
+              SSL_CTX_get_max_proto_version(tls.native_handle()) == TLS1_2_VERSION ? "TLS 1.2"
+                                                                                   : "TLS 1.3");
+  std::printf("  handshake:           p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
+              Percentile(times, 0.50), Percentile(times, 0.99), Percentile(times, 1.0));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines show up at once through a pipe
   Settings settings;
@@ -453,33 +585,120 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  const bool want_tls = settings.transport != Settings::Transport::kPlain;
+  datacentre::testing::TestCertificates certificates;
+  std::optional<asio::ssl::context> tls;
+  if (want_tls) {
+    std::string error;
+    if (!certificates.Make(&error)) {
+      std::fprintf(stderr, "cannot make the certificates: %s\n", error.c_str());
+      return 2;
+    }
+    tls.emplace(asio::ssl::context::tls_client);
+    tls->load_verify_file(certificates.ca());
+    tls->set_verify_mode(asio::ssl::verify_peer);
+  }
+
   datacentre::testing::DataCentreProcess process;
   std::uint16_t port = 0;
   if (settings.connect_port) {
     port = *settings.connect_port;
   } else {
     std::string error;
-    if (!process.Start(settings.datacentre, {"--probe-seconds", std::to_string(settings.probe_seconds)},
-                       &error)) {
+    std::vector<std::string> arguments = {"--probe-seconds", std::to_string(settings.probe_seconds)};
+    if (want_tls) {
+      arguments.insert(arguments.end(),
+                       {"--tls-cert", certificates.good(), "--tls-key", certificates.key()});
+    }
+    if (!process.Start(settings.datacentre, arguments, &error)) {
       std::fprintf(stderr, "cannot start the data centre: %s\n", error.c_str());
       return 2;
     }
+    port = process.port();
   }
-  if (!settings.connect_port) port = process.port();
 
-  Bench bench(settings);
-  std::size_t log_at_finish = 0;
-  bench.on_finish = [&] { log_at_finish = settings.connect_port ? 0 : process.log().size(); };
-  int result = bench.Run(port);
+  int result = 0;
+  // The stretches of the data centre's log from the start of each run to its finish, before the
+  // bench closes its connections.
+  std::vector<std::pair<std::size_t, std::size_t>> runs_in_log;
+  const auto log_size = [&] { return settings.connect_port ? 0 : process.log().size(); };
+  const auto count_drops = [](const std::string& log) {
+    long drops = 0;
+    for (auto at = log.find(" drop #"); at != std::string::npos; at = log.find(" drop #", at + 1)) {
+      ++drops;
+    }
+    return drops;
+  };
+  long connections_ended = 0;
+  const auto run = [&](Bench& bench, std::uint16_t run_port) {
+    const std::size_t start = log_size();
+    const double cpu_at_start = process.cpu_seconds();
+    double cpu_at_finish = 0;
+    bench.on_finish = [&, start] {
+      runs_in_log.emplace_back(start, log_size());
+      cpu_at_finish = process.cpu_seconds();
+    };
+    result |= bench.Run(run_port);
+    // The data centre's own processor time per message forwarded: its cost, whatever else the
+    // machine (the bench's clients included) does meanwhile.
+    if (cpu_at_finish > cpu_at_start && bench.received() > 0) {
+      bench.data_centre_us_per_message =
+          (cpu_at_finish - cpu_at_start) * 1e6 / static_cast<double>(bench.received());
+      std::printf("  data centre CPU:     %.2f us per forwarded message (%.2f s in all)\n",
+                  bench.data_centre_us_per_message, cpu_at_finish - cpu_at_start);
+    }
+    // The data centre notes the end of this run's connections a moment later: wait for that, so
+    // that it does not fall into the next run.
+    connections_ended += static_cast<long>(settings.codes) *
+                         (settings.gateways_per_code + settings.receivers_per_code);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!settings.connect_port && count_drops(process.log()) < connections_ended &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  std::optional<Bench> plain_run;
+  std::optional<Bench> tls_run;
+  if (settings.transport != Settings::Transport::kTls) {
+    plain_run.emplace(settings, nullptr);
+    run(*plain_run, port);
+  }
+  if (want_tls) {
+    if (plain_run) std::printf("\n");
+    tls_run.emplace(settings, &*tls);
+    run(*tls_run, process.tls_port());
+  }
+  if (plain_run && tls_run && plain_run->forwarded_per_second > 0) {
+    std::printf("\nwss beside ws: forwarded %.2f of plain (goal at least 0.70), p99 %.3f ms over wss "
+                "against %.3f ms over ws\n",
+                tls_run->forwarded_per_second / plain_run->forwarded_per_second,
+                tls_run->latency_p99_ms, plain_run->latency_p99_ms);
+    if (tls_run->data_centre_us_per_message > 0) {
+      std::printf("  data centre CPU per message: wss %.2f us, ws %.2f us (ws/wss %.2f)\n",
+                  tls_run->data_centre_us_per_message, plain_run->data_centre_us_per_message,
+                  plain_run->data_centre_us_per_message / tls_run->data_centre_us_per_message);
+    }
+  }
+  // After the runs, so that the data centre's lines about these connections fall outside them.
+  if (want_tls && settings.handshakes) {
+    std::printf("\n");
+    ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
+    SSL_CTX_set_max_proto_version(tls->native_handle(), TLS1_2_VERSION);  // as Schannel under Wine
+    ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
+  }
 
   if (!settings.connect_port) {
     const int status = process.Stop();
     // A connection the data centre ended while the bench ran is a client it should have kept.
-    const std::string log = process.log().substr(0, log_at_finish);
+    const std::string whole_log = process.log();
     long drops = 0;
-    for (auto at = log.find(" drop #"); at != std::string::npos; at = log.find(" drop #", at + 1)) {
-      std::fprintf(stderr, "%s\n", log.substr(at + 1, log.find('\n', at) - at - 1).c_str());
-      ++drops;
+    for (const auto& [from, to] : runs_in_log) {
+      const std::string log = whole_log.substr(from, to - from);
+      for (auto at = log.find(" drop #"); at != std::string::npos;
+           at = log.find(" drop #", at + 1)) {
+        std::fprintf(stderr, "%s\n", log.substr(at + 1, log.find('\n', at) - at - 1).c_str());
+      }
+      drops += count_drops(log);
     }
     std::printf("  data centre:         %ld connections dropped during the run, exit status %d\n",
                 drops, status);

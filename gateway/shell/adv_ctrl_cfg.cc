@@ -6,7 +6,21 @@
 
 namespace shell {
 
-CAdvCtrlCfg::CAdvCtrlCfg(CKAppDocument& document) : document_(document) {
+namespace {
+
+struct ViewTimer {
+  unsigned id;
+  unsigned periodMs;
+};
+// Started in this order.
+constexpr ViewTimer kViewTimers[] = {{uplink::kSupervisionTimer, uplink::kSupervisionPeriodMs},
+                                     {uplink::kHeartbeatTimer, uplink::kHeartbeatPeriodMs},
+                                     {uplink::kKeepAliveTimer, uplink::kKeepAlivePeriodMs},
+                                     {uplink::kUploadTimer, uplink::kUploadPeriodMs}};
+
+}  // namespace
+
+CAdvCtrlCfg::CAdvCtrlCfg(CKAppDocument& document, uplink::CUplink& uplink) : document_(document), uplink_(uplink) {
   OnMessage(WM_PAINT, [this](WPARAM, LPARAM) -> LRESULT {
     Paint();
     return 0;
@@ -20,6 +34,18 @@ CAdvCtrlCfg::CAdvCtrlCfg(CKAppDocument& document) : document_(document) {
   OnCommand(
       ID_EXIT_COMPLETELY, [this] { ExitCompletely(); },
       [this](app::CommandUi& ui) { ui.Enable(!document_.project().IsBusy()); });
+  OnCommand(ID_LOGIN, [this] { uplink_.Login(); });
+  OnCommand(ID_EXPORT_HASH_TABLE, [this] { uplink_.ExportHashTable(); });
+}
+
+void CAdvCtrlCfg::OnInitialUpdate() {
+  for (const ViewTimer& timer : kViewTimers) StartTimer(timer.id, timer.periodMs);
+}
+
+void CAdvCtrlCfg::OnTimer(UINT_PTR id) { uplink_.OnViewTimer(static_cast<unsigned>(id)); }
+
+void CAdvCtrlCfg::OnDestroyed() {
+  for (const ViewTimer& timer : kViewTimers) StopTimer(timer.id);
 }
 
 void CAdvCtrlCfg::Paint() {
@@ -51,6 +77,7 @@ void CAdvCtrlCfg::ExitCompletely() {
   ShowWindow(frame->hwnd(), SW_HIDE);
   // A moment for the last messages to leave before the process goes.
   Sleep(200);
+  uplink_.ServerClosed();
   frame->DeleteTrayIcon();
   frame->CloseFrame();
 }

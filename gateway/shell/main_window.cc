@@ -10,6 +10,8 @@
 #include "gateway/opcclient/views/item_view.h"
 #include "gateway/shell/dummy_view.h"
 #include "gateway/shell/resource.h"
+#include "gateway/uplink/user_login.h"
+#include "platform/app/dialogs.h"
 #include "platform/text/text_convert.h"
 #include "platform/win/scoped_handle.h"
 
@@ -44,13 +46,16 @@ INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) 
 }  // namespace
 
 CKMainWnd::CKMainWnd(CKAppDocument& document, app::Application& application,
-                     opcclient::views::CKRegionalTexts& regionalTexts, opcclient::views::IKProjectDialogs* dialogs)
-    : document_(document), application_(application), itemCountFormat_(LoadResourceText(IDS_ITEM_COUNT)) {
+                     opcclient::views::CKRegionalTexts& regionalTexts)
+    : document_(document),
+      application_(application),
+      projectDialogs_(document.project(), &application.settings()),
+      itemCountFormat_(LoadResourceText(IDS_ITEM_COUNT)) {
   viewContext_.document = &document_.project();
   viewContext_.configurationMode = &IsConfigurationMode;
   viewContext_.settings = &application_.settings();
   viewContext_.regionalTexts = &regionalTexts;
-  viewContext_.dialogs = dialogs;
+  viewContext_.dialogs = &projectDialogs_;
   MapMessages();
   MapCommands();
 }
@@ -69,9 +74,12 @@ bool CKMainWnd::Build() {
   if (!Create(kMainWindowClass, text::ToWide(LoadResourceText(IDS_MAIN_TITLE)), menu)) return false;
   SetDocument(&document_);
   document_.SetMainWindow(hwnd());
+  uplink_ = std::make_unique<uplink::CUplink>(document_.project(), static_cast<uplink::IUplinkHost&>(*this),
+                                              uplink::ExecutableDirectory());
   if (!BuildToolBar() || !CreateStatusBar({{-1, false}, {320}, {64}, {64}}) || !BuildPanes()) return false;
   SetAccelerators(LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME)), false);
   StartTimer(kLinkDisplayTimer, 1000);
+  StartTimer(kReconnectTimer, uplink::kReconnectPeriodMs);
   tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)));
   tray_.SetPicture(1);
   // Another program may own Ctrl+P: then the gateway runs without its hot key.
@@ -102,7 +110,7 @@ bool CKMainWnd::BuildPanes() {
   if (!upper_.Create(outer_.hwnd(), Splitter::PaneId(0, 0), 1, 2)) return false;
   const UINT left = Splitter::PaneId(0, 0), right = Splitter::PaneId(0, 1);
   // The program starts in run mode: the uplink view and the empty view are shown.
-  if (!upper_.AddView(left, std::make_unique<CAdvCtrlCfg>(document_), &document_, true, kUplinkViewId) ||
+  if (!upper_.AddView(left, std::make_unique<CAdvCtrlCfg>(document_, *uplink_), &document_, true, kUplinkViewId) ||
       !upper_.AddView(left, std::make_unique<CKGroupView>(viewContext_), &document_, false, kGroupViewId) ||
       !upper_.AddView(right, std::make_unique<CDummyView>(), &document_, true, kDummyViewId) ||
       !upper_.AddView(right, std::make_unique<CKItemView>(viewContext_), &document_, false, kItemViewId))
@@ -231,9 +239,36 @@ void CKMainWnd::ConfigurationMode() {
 }
 
 void CKMainWnd::OnTimer(UINT_PTR id) {
+  if (id == kReconnectTimer) {
+    if (uplink_) uplink_->AutoConnect();
+    return;
+  }
   if (id != kLinkDisplayTimer) return;
   ShowLinkState();
   ShowStatus();
+}
+
+bool CKMainWnd::ConfigurationMode() const { return IsConfigurationMode(); }
+
+void CKMainWnd::ShowStatus(const std::string& text, bool logged) {
+  SetPaneText(1, text);
+  if (logged) opcclient::LogEvent(IDS_EVENT_LINK_STATUS, text.c_str());
+}
+
+void CKMainWnd::ShowLoginButton(bool loggedIn) { SetFace(buttons_[kLoginButton], loggedIn ? kFaceGreen : kFaceGrey); }
+
+void CKMainWnd::ShowMessage(const std::string& text) {
+  app::ShowMessageBox(hwnd(), text, LoadResourceText(IDS_APPLICATION_NAME), MB_OK);
+}
+
+void CKMainWnd::RequestReconnect(opcclient::CKServer* server) {
+  document_.UpdateAllViews(uplink::kReconnectServerHint, server);
+}
+
+void CKMainWnd::OpenProject(const std::wstring& path) { document_.OnOpenDocument(path); }
+
+std::optional<uplink::Credentials> CKMainWnd::ShowLoginDialog(const uplink::Credentials& start) {
+  return uplink::CUserLogin(start).DoModal(hwnd());
 }
 
 void CKMainWnd::SetFace(uicommon::CColorButton& button, COLORREF face) {
@@ -322,6 +357,7 @@ void CKMainWnd::OnDestroy() {
   opcclient::SetEventLog(nullptr);
   tray_.Delete();
   StopTimer(kLinkDisplayTimer);
+  StopTimer(kReconnectTimer);
   if (hotKeyRegistered_) UnregisterHotKey(hwnd(), hotKeyAtom_);
   hotKeyRegistered_ = false;
   if (hotKeyAtom_ != 0) GlobalDeleteAtom(hotKeyAtom_);

@@ -8,7 +8,8 @@
 // every LogEvent line from the moment it exists until the window goes.
 //
 // Once a second (timer 1) it shows the link state on the buttons and the tray icon, and the
-// status text and item count that any thread left on the document's StatusBoard. Closing it only
+// status text and item count that any thread left on the document's StatusBoard. It owns the
+// uplink (CUplink) and is its host; timer 7 (60 s) lets the uplink rebuild a lost link. Closing it only
 // hides it (not while the project is busy: then it beeps); the tray icon, its menu and the hot
 // key Ctrl+P bring it back.
 //
@@ -19,11 +20,14 @@
 #include <memory>
 #include <string>
 
+#include "gateway/opcclient/dialogs/project_dialogs.h"
 #include "gateway/opcclient/views/event_view.h"
 #include "gateway/opcclient/views/regional_texts.h"
 #include "gateway/opcclient/views/view_context.h"
 #include "gateway/shell/app_document.h"
 #include "gateway/shell/tray_icon.h"
+#include "gateway/uplink/uplink.h"
+#include "gateway/uplink/uplink_host.h"
 #include "platform/app/application.h"
 #include "platform/app/frame_window.h"
 #include "platform/app/settings_store.h"
@@ -49,15 +53,14 @@ inline constexpr COLORREF kFaceYellow = RGB(255, 255, 0);
 inline constexpr COLORREF kFaceGreen = RGB(0, 255, 0);
 inline constexpr COLORREF kLinkTextColor = RGB(1, 1, 1);
 
-class CKMainWnd : public app::FrameWindow {
+class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
  public:
   enum Button { kRunButton, kConfigureButton, kLoginButton };
   static constexpr UINT_PTR kLinkDisplayTimer = 1;
+  static constexpr UINT_PTR kReconnectTimer = uplink::kReconnectTimer;
 
-  // `regionalTexts` and `dialogs` outlive the window; `dialogs` may be null (the commands that
-  // need a dialog then do nothing).
-  CKMainWnd(CKAppDocument& document, app::Application& application, opcclient::views::CKRegionalTexts& regionalTexts,
-            opcclient::views::IKProjectDialogs* dialogs);
+  // `regionalTexts` outlives the window.
+  CKMainWnd(CKAppDocument& document, app::Application& application, opcclient::views::CKRegionalTexts& regionalTexts);
   ~CKMainWnd() override;
 
   // Makes the window (hidden) with its bars, splitters, views, timer, tray icon and hot key.
@@ -82,6 +85,7 @@ class CKMainWnd : public app::FrameWindow {
   app::Splitter& outerSplitter() { return outer_; }
   opcclient::views::CKEventView* eventPane() const { return eventPane_.get(); }
   const TrayIcon& tray() const { return tray_; }
+  uplink::CUplink* uplink() const { return uplink_.get(); }
   bool alwaysOnTop() const { return topmost_; }
   bool hotKeyRegistered() const { return hotKeyRegistered_; }
 
@@ -104,11 +108,26 @@ class CKMainWnd : public app::FrameWindow {
   void OnDestroy();
   static void SetFace(uicommon::CColorButton& button, COLORREF face);
 
+  // uplink::IUplinkHost: the uplink's only, so private here.
+  bool ConfigurationMode() const override;
+  bool Quitting() const override { return document_.IsQuitting(); }
+  int UplinkState() const override { return document_.UplinkState(); }
+  void SetUplinkState(int state) override { document_.SetUplinkState(state); }
+  void ShowStatus(const std::string& text, bool logged) override;
+  void ShowLoginButton(bool loggedIn) override;
+  void ShowMessage(const std::string& text) override;
+  void RequestReconnect(opcclient::CKServer* server) override;
+  void OpenProject(const std::wstring& path) override;
+  std::optional<uplink::Credentials> ShowLoginDialog(const uplink::Credentials& start) override;
+
   CKAppDocument& document_;
   app::Application& application_;
   std::array<uicommon::CColorButton, 3> buttons_;
+  // Made before the views (the uplink view drives it), destroyed after them.
+  std::unique_ptr<uplink::CUplink> uplink_;
   app::Splitter outer_;
   uicommon::CMultiSplitterView upper_;
+  opcclient::dialogs::CKProjectDialogs projectDialogs_;
   opcclient::views::ViewContext viewContext_;
   std::unique_ptr<opcclient::views::CKEventView> eventPane_;
   TrayIcon tray_;

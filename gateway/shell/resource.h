@@ -55,6 +55,8 @@
 
 // Texts.
 #define IDS_ITEM_COUNT              5002
+// The event log's information entry for a status text of the data centre's link.
+#define IDS_EVENT_LINK_STATUS       15100
 #define IDS_COMPANY_KEY             20001
 #define IDS_APPLICATION_NAME        20002
 #define IDS_PRODUCT_NAME            20003

@@ -10,6 +10,8 @@
 #include "gateway/shell/app_document.h"
 #include "gateway/shell/main_window.h"
 #include "gateway/shell/resource.h"
+#include "gateway/uplink/login_settings.h"
+#include "gateway/uplink/uplink.h"
 #include "platform/app/dialogs.h"
 #include "platform/app/job_pump.h"
 #include "platform/text/text_convert.h"
@@ -84,7 +86,7 @@ std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(CKApp& application,
       [pump] { return std::make_unique<CKAppDocument>(pump); },
       [&application, quitOnDestroy](app::Document& document) -> std::unique_ptr<app::FrameWindow> {
         auto frame = std::make_unique<CKMainWnd>(static_cast<CKAppDocument&>(document), application,
-                                                 application.regionalTexts, application.projectDialogs);
+                                                 application.regionalTexts);
         if (!frame->Build()) return nullptr;
         frame->SetQuitOnDestroy(quitOnDestroy);
         return frame;
@@ -94,18 +96,6 @@ std::unique_ptr<app::SingleDocTemplate> MakeDocumentTemplate(CKApp& application,
 void ConfigureFileCommands(app::Application& application) {
   application.UseRecentFiles(4);
   application.SetOpenDialog({{"Project Files (*.upt)|*.upt|All files (*.*)|*.*|", "utp", {}, {}}, "Paths", "Open File"});
-}
-
-std::wstring SettingsFilePath() {
-  // Beside the program, as the project file is.
-  return app::FolderOf(opcclient::CKDocument::DefaultProjectPath()) + L"\\ferrow.ini";
-}
-
-void CreateSettingsFileIfMissing() {
-  const std::wstring path = SettingsFilePath();
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-  WritePrivateProfileStringW(L"RegInfo", L"FT_CODE", L"000000", path.c_str());
-  WritePrivateProfileStringW(L"RegInfo", L"USER_NM", L"000000", path.c_str());
 }
 
 int RunFerrow() {
@@ -142,7 +132,8 @@ int RunFerrow() {
   watcher.SetMainWindow(frame->hwnd());
   frame->ShowFirstTime(application.settings());
   SetWindowTextW(frame->hwnd(), text::ToWide(LoadResourceText(IDS_MAIN_TITLE)).c_str());
-  CreateSettingsFileIfMissing();
+  // The login settings file beside the program, with the default credentials when it is new.
+  uplink::CLoginSettings(uplink::ExecutableDirectory()).CreateIfMissing();
 
   const int code = application.Run();
   // The template (frame, then document with its project) goes before COM and the sockets.

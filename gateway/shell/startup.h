@@ -27,8 +27,6 @@ class CKApp : public app::Application {
   const std::string& ProductText(int number) const { return productTexts_.at(number - 1); }
   bool comEntered = false;
   opcclient::views::CKRegionalTexts regionalTexts;
-  // Null until the program has its dialogs: the commands that need one then do nothing.
-  opcclient::views::IKProjectDialogs* projectDialogs = nullptr;
 
  private:
   std::vector<std::string> productTexts_;
@@ -44,11 +42,6 @@ opcclient::WorkerJobQueue::Pump ProgramPump();
 // The file commands of the application: a recent-file list of four entries, and the open dialog
 // for project files, starting in the folder kept as "Paths"/"Open File".
 void ConfigureFileCommands(app::Application& application);
-
-// The login settings file "ferrow.ini" beside the program, made with the defaults "000000" for
-// "FT_CODE" and "USER_NM" of the section "RegInfo" when it does not exist.
-std::wstring SettingsFilePath();
-void CreateSettingsFileIfMissing();
 
 // The whole program; its exit code.
 int RunFerrow();

@@ -1,9 +1,10 @@
 // windriver.exe: drives a program's main window from a script as a person would, for the demo's
 // screenshots. The window is found by its class.
-//   windriver command CLASS ID            the menu or tool-bar command ID
+//   windriver command CLASS ID            posts the menu or tool-bar command ID
 //   windriver place CLASS X Y W H         moves and sizes the window
 //   windriver select CLASS ROW [ROW...]   selects the tree row reached by these texts
 //   windriver list CLASS INDEX COLUMNS    prints the rows of the INDEXth list (tab between cells)
+//   windriver answer CLASS                prints the text of the window's message box and presses OK
 // Exit 0 on success, 1 when the window or the row is not there, 2 for a wrong command line.
 #include <windows.h>
 
@@ -36,7 +37,11 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   if (verb == L"command" && argc == 4) {
-    SendMessageW(window, WM_COMMAND, static_cast<WPARAM>(std::wcstoul(argv[3], nullptr, 10)), 0);
+    // Posted, as a click would: a command that opens a modal dialog does not hold the script.
+    if (!PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(std::wcstoul(argv[3], nullptr, 10)), 0)) return 1;
+    // Returns once the window has taken it (a message sent after the posted one comes back after it).
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
     return 0;
   }
   if (verb == L"place" && argc == 7) {
@@ -63,6 +68,26 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("%s\n", line.c_str());
     }
     return 0;
+  }
+  if (verb == L"answer" && argc == 3) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    for (int i = 0; i < 200; ++i) {
+      for (HWND box = FindWindowW(L"#32770", nullptr); box; box = FindWindowExW(nullptr, box, L"#32770", nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(box, &process);
+        if (process != owner || !IsWindowVisible(box)) continue;
+        // A message box shows its text in the static control 0xFFFF.
+        wchar_t textBuffer[1024] = {};
+        SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(textBuffer));
+        std::printf("%s\n", text::ToNarrow(textBuffer).c_str());
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return 0;
+      }
+      Sleep(50);  // the box may still be opening: nothing to wait on across processes
+    }
+    std::fprintf(stderr, "windriver: no message box\n");
+    return 1;
   }
   return 2;
 }

@@ -1,8 +1,14 @@
 #include "tools/datacentre/client_session.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
 
 #include <chrono>
+#include <type_traits>
 
 #include "tools/datacentre/log.h"
 #include "tools/datacentre/relay.h"
@@ -18,6 +24,8 @@ namespace {
 
 constexpr auto kUpgradeTimeout = std::chrono::seconds(30);
 constexpr auto kLoginTimeout = std::chrono::seconds(60);
+// A client that does not take its refusal is not waited for long.
+constexpr auto kRefusalTimeout = std::chrono::seconds(5);
 // Enough lines to see what a confused client sends without letting it fill the log.
 constexpr int kIgnoredMessagesLogged = 5;
 
@@ -61,30 +69,22 @@ std::string RoleName(const Login& login) {
 
 }  // namespace
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, Relay& relay, std::uint64_t id)
+ClientSession::ClientSession(std::string name, asio::any_io_executor executor, Relay& relay,
+                             std::shared_ptr<const AccessList> access, bool tls)
     : relay_(relay),
-      name_(SessionName(socket, id)),
-      ws_(std::move(socket)),
-      login_deadline_(ws_.get_executor()) {}
+      name_(std::move(name)),
+      executor_(std::move(executor)),
+      access_(std::move(access)),
+      tls_(tls),
+      login_deadline_(executor_) {}
 
-void ClientSession::Start() {
-  Log("connect " + name_);
-  request_.emplace();
-  request_->header_limit(kMaxRequestHeaderBytes);
-  beast::get_lowest_layer(ws_).expires_after(kUpgradeTimeout);
-  http::async_read(ws_.next_layer(), buffer_, *request_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->OnRequest(ec);
-                   });
-}
-
-void ClientSession::OnRequest(beast::error_code ec) {
+void ClientSession::OnRequest(beast::error_code ec, const Request& request,
+                              bool bytes_after_request) {
   if (state_ != State::kUpgrading) return;  // aborted meanwhile
   if (ec) {
     Finish("no valid upgrade request: " + ec.message());
     return;
   }
-  const auto& request = request_->get();
   if (!websocket::is_upgrade(request)) {
     RefuseUpgrade(http::status::upgrade_required, "not a WebSocket upgrade request");
     return;
@@ -97,49 +97,59 @@ void ClientSession::OnRequest(beast::error_code ec) {
   // The clients wait for the upgrade reply before they send their login; bytes after the request
   // mean a client that does not follow the protocol, and they could not be handed to the
   // WebSocket layer anyway.
-  if (buffer_.size() != 0) {
+  if (bytes_after_request) {
     RefuseUpgrade(http::status::bad_request, "data sent before the upgrade reply");
     return;
   }
-  const bool offers_chat =
-      OffersSubprotocol(View(request[http::field::sec_websocket_protocol]), "chat");
+  if (!CheckAccessToken(request)) return;
+  AcceptUpgrade(request, OffersSubprotocol(View(request[http::field::sec_websocket_protocol]), "chat"));
+}
 
-  beast::get_lowest_layer(ws_).expires_never();
-  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-  // The programs do not answer WebSocket pings (they see only their own messages), and a receiver
-  // may stay silent for long; a dead peer shows as a failed write or a TCP error instead.
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  ws_.set_option(timeouts);
-  ws_.set_option(websocket::stream_base::decorator([offers_chat](websocket::response_type& reply) {
-    reply.set(http::field::server, "ferrow-datacentre");
-    if (offers_chat) reply.set(http::field::sec_websocket_protocol, "chat");
-  }));
-  ws_.read_message_max(kMaxMessageBytes);
-  // One frame per message: the programs take a message from one frame.
-  ws_.auto_fragment(false);
-  ws_.text(true);
-  ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-    self->OnAccept(ec);
-  });
+// True when the upgrade may go on; otherwise it has been refused. The token itself never reaches
+// the log or the refusal.
+bool ClientSession::CheckAccessToken(const Request& request) {
+  const std::string_view authorization = View(request[http::field::authorization]);
+  if (!access_) {
+    if (!authorization.empty() && !tls_) {
+      Log("warning " + name_ + ": authorization sent over a plain connection, ignored");
+    }
+    return true;
+  }
+  if (!tls_) {
+    RefuseUpgrade(http::status::unauthorized,
+                  authorization.empty() ? "no access token; tokens are taken over TLS only"
+                                        : "authorization sent over a plain connection, refused; "
+                                          "tokens are taken over TLS only");
+    return false;
+  }
+  const auto token = BearerToken(authorization);
+  if (!token) {
+    RefuseUpgrade(http::status::unauthorized, authorization.empty()
+                                                  ? "no access token"
+                                                  : "authorization is not a bearer token");
+    return false;
+  }
+  admitted_ = access_->Admit(*token);
+  if (admitted_.empty()) {
+    RefuseUpgrade(http::status::unauthorized, "access token not valid");
+    return false;
+  }
+  return true;
 }
 
 void ClientSession::RefuseUpgrade(http::status status, std::string reason) {
   Log("refused " + name_ + ": " + reason);
   end_reason_ = reason;
-  refusal_ = std::make_unique<http::response<http::string_body>>(status, 11);
-  refusal_->set(http::field::server, "ferrow-datacentre");
-  refusal_->set(http::field::content_type, "text/plain");
-  refusal_->keep_alive(false);
-  refusal_->body() = reason + "\n";
-  refusal_->prepare_payload();
-  http::async_write(ws_.next_layer(), *refusal_,
-                    [self = shared_from_this()](beast::error_code, std::size_t) {
-                      beast::error_code ignored;
-                      beast::get_lowest_layer(self->ws_).socket().shutdown(
-                          asio::ip::tcp::socket::shutdown_both, ignored);
-                      self->Finish(self->end_reason_);
-                    });
+  auto refusal = std::make_unique<Response>(status, 11);
+  refusal->set(http::field::server, "ferrow-datacentre");
+  refusal->set(http::field::content_type, "text/plain");
+  if (status == http::status::unauthorized) {
+    refusal->set(http::field::www_authenticate, "Bearer realm=\"datacentre\"");
+  }
+  refusal->keep_alive(false);
+  refusal->body() = reason + "\n";
+  refusal->prepare_payload();
+  WriteRefusal(std::move(refusal));
 }
 
 void ClientSession::OnAccept(beast::error_code ec) {
@@ -148,11 +158,6 @@ void ClientSession::OnAccept(beast::error_code ec) {
     Finish("WebSocket handshake failed: " + ec.message());
     return;
   }
-  beast::error_code ignored;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  // A peer that vanished without a word (power cut, cable) is found by TCP in the end.
-  socket.set_option(asio::socket_base::keep_alive(true), ignored);
   state_ = State::kAwaitingLogin;
   login_deadline_.expires_after(kLoginTimeout);
   login_deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
@@ -163,13 +168,7 @@ void ClientSession::OnAccept(beast::error_code ec) {
   ReadNext();
 }
 
-void ClientSession::ReadNext() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->OnRead(ec);
-  });
-}
-
-void ClientSession::OnRead(beast::error_code ec) {
+void ClientSession::OnRead(beast::error_code ec, bool text, const std::string& message) {
   if (state_ == State::kFinished) return;
   if (ec) {
     if (ec == websocket::error::closed) {
@@ -181,9 +180,6 @@ void ClientSession::OnRead(beast::error_code ec) {
     }
     return;
   }
-  const bool text = ws_.got_text();
-  std::string message = beast::buffers_to_string(buffer_.data());
-  buffer_.consume(buffer_.size());
   if (state_ == State::kClosing) {
     ReadNext();  // the closing handshake needs the read going; what arrives now is not used
     return;
@@ -209,6 +205,7 @@ void ClientSession::HandleMessage(const std::string& text) {
     return;
   }
   if (login_->role == PeerRole::kGateway && IsGatewayDataMessage(text, *login_)) {
+    ++data_messages_;
     relay_.ForwardData(*this, std::make_shared<const std::string>(text));
     return;
   }
@@ -224,6 +221,16 @@ void ClientSession::HandleLogin(const std::string& text) {
     Log("login refused " + name_ + ": " + error + " (" + Printable(text) + ")");
     Send(std::make_shared<const std::string>(LoginRefusedMessage(error)));
     Close("login refused");
+    return;
+  }
+  if (access_ && !LoginMatches(*login, admitted_)) {
+    std::string lines;
+    for (const AccessEntry& entry : admitted_) {
+      lines += (lines.empty() ? "" : ", ") + DescribeIdentity(entry.role, entry.code, entry.user);
+    }
+    Log("login refused " + name_ + ": " + DescribeIdentity(login->role, login->code, login->user) +
+        " is not what its access token admits (" + lines + ")");
+    Close("login does not match its access token", websocket::close_code::policy_error);
     return;
   }
   login_deadline_.cancel();
@@ -248,10 +255,7 @@ void ClientSession::Send(std::shared_ptr<const std::string> message) {
 
 void ClientSession::WriteNext() {
   writing_ = true;
-  ws_.async_write(asio::buffer(*queue_.front()),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    self->OnWrite(ec);
-                  });
+  WriteMessage(*queue_.front());
 }
 
 void ClientSession::OnWrite(beast::error_code ec) {
@@ -266,11 +270,11 @@ void ClientSession::OnWrite(beast::error_code ec) {
   if (!queue_.empty()) {
     WriteNext();
   } else if (state_ == State::kClosing) {
-    StartClosingHandshake();
+    StartClosingHandshake(close_code_);
   }
 }
 
-void ClientSession::Close(std::string reason) {
+void ClientSession::Close(std::string reason, websocket::close_code code) {
   if (state_ == State::kFinished || state_ == State::kClosing) return;
   if (end_reason_.empty()) end_reason_ = std::move(reason);
   if (state_ == State::kUpgrading) {
@@ -278,25 +282,18 @@ void ClientSession::Close(std::string reason) {
     return;
   }
   state_ = State::kClosing;
+  close_code_ = code;
   login_deadline_.cancel();
-  if (!writing_) StartClosingHandshake();
-}
-
-void ClientSession::StartClosingHandshake() {
-  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code ec) {
-    // The pending read ends with the close; a failed close ends the connection here.
-    if (ec) self->Abort(self->end_reason_);
-  });
+  if (!writing_) StartClosingHandshake(close_code_);
 }
 
 void ClientSession::Abort(std::string reason) {
   if (state_ == State::kFinished || dropping_) return;
   dropping_ = true;
   if (end_reason_.empty()) end_reason_ = std::move(reason);
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().close(ignored);
+  CloseSocket();
   // Finished later, not here: the relay may be walking its lists to send to this client.
-  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Finish(self->end_reason_); });
+  asio::post(executor_, [self = shared_from_this()] { self->Finish(self->end_reason_); });
 }
 
 void ClientSession::Finish(const std::string& reason) {
@@ -304,8 +301,7 @@ void ClientSession::Finish(const std::string& reason) {
   const auto self = shared_from_this();  // the relay lets go of it below
   state_ = State::kFinished;
   login_deadline_.cancel();
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().close(ignored);
+  CloseSocket();
   queue_.clear();
   queued_bytes_ = 0;
   std::string line = "drop " + name_;
@@ -316,6 +312,165 @@ void ClientSession::Finish(const std::string& reason) {
   }
   Log(line);
   relay_.Detach(*this);
+}
+
+namespace {
+
+// The transport of a session: WebSocket over `NextLayer`, which is a TCP stream or a TLS stream
+// over one.
+template <class NextLayer>
+class WebSocketSession final : public ClientSession {
+ public:
+  static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
+
+  template <class... TransportArguments>
+  WebSocketSession(std::string name, Relay& relay, std::shared_ptr<const AccessList> access,
+                   std::shared_ptr<asio::ssl::context> tls_context, asio::ip::tcp::socket socket,
+                   TransportArguments&&... transport)
+      : ClientSession(std::move(name), socket.get_executor(), relay, std::move(access), kTls),
+        tls_context_(std::move(tls_context)),
+        ws_(std::move(socket), std::forward<TransportArguments>(transport)...) {}
+
+  void Start() override {
+    Log(std::string(kTls ? "connect (TLS) " : "connect ") + name());
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // A peer that vanished without a word (power cut, cable) is found by TCP in the end.
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    beast::get_lowest_layer(ws_).expires_after(kUpgradeTimeout);
+    if constexpr (kTls) {
+      ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                       [self = Self()](beast::error_code ec) {
+                                         if (self->finished()) return;
+                                         if (ec) {
+                                           // Aborted meanwhile: that reason stands.
+                                           self->Finish(self->end_reason().empty()
+                                                            ? "TLS handshake failed: " + ec.message()
+                                                            : self->end_reason());
+                                           return;
+                                         }
+                                         self->LogTlsParameters();
+                                         self->ReadRequest();
+                                       });
+    } else {
+      ReadRequest();
+    }
+  }
+
+ private:
+  std::shared_ptr<WebSocketSession> Self() {
+    return std::static_pointer_cast<WebSocketSession>(shared_from_this());
+  }
+
+  void LogTlsParameters() {
+    if constexpr (kTls) {
+      SSL* ssl = ws_.next_layer().native_handle();
+      Log("TLS " + name() + ": " + SSL_get_version(ssl) + " " +
+          SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)));
+    }
+  }
+
+  void ReadRequest() override {
+    request_.emplace();
+    request_->header_limit(kMaxRequestHeaderBytes);
+    http::async_read(ws_.next_layer(), buffer_, *request_,
+                     [self = Self()](beast::error_code ec, std::size_t) {
+                       self->OnRequest(ec, self->request_->get(), self->buffer_.size() != 0);
+                     });
+  }
+
+  void AcceptUpgrade(const Request& request, bool offers_chat) override {
+    beast::get_lowest_layer(ws_).expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // The programs do not answer WebSocket pings (they see only their own messages), and a
+    // receiver may stay silent for long; a dead peer shows as a failed write or a TCP error.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator([offers_chat](websocket::response_type& reply) {
+      reply.set(http::field::server, "ferrow-datacentre");
+      if (offers_chat) reply.set(http::field::sec_websocket_protocol, "chat");
+    }));
+    ws_.read_message_max(kMaxMessageBytes);
+    // One frame per message: the programs take a message from one frame.
+    ws_.auto_fragment(false);
+    ws_.text(true);
+    ws_.async_accept(request, [self = Self()](beast::error_code ec) { self->OnAccept(ec); });
+  }
+
+  void WriteRefusal(std::unique_ptr<Response> refusal) override {
+    refusal_ = std::move(refusal);
+    beast::get_lowest_layer(ws_).expires_after(kRefusalTimeout);
+    http::async_write(ws_.next_layer(), *refusal_, [self = Self()](beast::error_code, std::size_t) {
+      if constexpr (kTls) {
+        // A TLS close, so the client can tell the refusal is complete.
+        self->ws_.next_layer().async_shutdown([self](beast::error_code) {
+          self->CloseSocket();
+          self->Finish(self->end_reason());
+        });
+      } else {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both,
+                                                             ignored);
+        self->Finish(self->end_reason());
+      }
+    });
+  }
+
+  void ReadNext() override {
+    ws_.async_read(buffer_, [self = Self()](beast::error_code ec, std::size_t) {
+      const std::string message = ec ? std::string() : beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->OnRead(ec, self->ws_.got_text(), message);
+    });
+  }
+
+  void WriteMessage(const std::string& message) override {
+    ws_.async_write(asio::buffer(message), [self = Self()](beast::error_code ec, std::size_t) {
+      self->OnWrite(ec);
+    });
+  }
+
+  void StartClosingHandshake(websocket::close_code code) override {
+    ws_.async_close(code, [self = Self()](beast::error_code ec) {
+      // The pending read ends with the close; a failed close ends the connection here.
+      if (ec) self->Abort(self->end_reason());
+    });
+  }
+
+  void CloseSocket() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  const std::shared_ptr<asio::ssl::context> tls_context_;  // kept while the connection lives
+  websocket::stream<NextLayer> ws_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> request_;
+  std::unique_ptr<Response> refusal_;
+};
+
+}  // namespace
+
+std::shared_ptr<ClientSession> MakePlainSession(asio::ip::tcp::socket socket, Relay& relay,
+                                                std::uint64_t id,
+                                                std::shared_ptr<const AccessList> access) {
+  std::string name = SessionName(socket, id);
+  return std::make_shared<WebSocketSession<beast::tcp_stream>>(std::move(name), relay,
+                                                               std::move(access), nullptr,
+                                                               std::move(socket));
+}
+
+std::shared_ptr<ClientSession> MakeTlsSession(asio::ip::tcp::socket socket,
+                                              std::shared_ptr<asio::ssl::context> context,
+                                              Relay& relay, std::uint64_t id,
+                                              std::shared_ptr<const AccessList> access) {
+  std::string name = SessionName(socket, id);
+  auto& context_ref = *context;
+  return std::make_shared<WebSocketSession<beast::ssl_stream<beast::tcp_stream>>>(
+      std::move(name), relay, std::move(access), std::move(context), std::move(socket),
+      context_ref);
 }
 
 }  // namespace datacentre

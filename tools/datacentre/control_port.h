@@ -2,7 +2,8 @@
 // write into the plant's OPC items through the gateways. Each line is one command; each command is
 // answered with "ok ..." or "error ..." (after any lines of output).
 //   write <code> <body>   body to every gateway of <code> as a write command; "ok <gateways>"
-//   list                  one line per logged-in client, then "ok <clients>"
+//   list                  one line per logged-in client (its heartbeat replies, and for a gateway
+//                         its data messages), then "ok <clients>"
 //   help                  the commands, then "ok"
 #pragma once
 

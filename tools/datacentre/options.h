@@ -13,12 +13,19 @@ struct Options {
   std::uint16_t port = 10538;                  // WebSocket port; 0 takes any free port
   std::optional<std::uint16_t> control_port;   // operator's port, on 127.0.0.1 only; 0 = any free
   int probe_seconds = 30;                      // period of the keep-alive probes
-  std::string bind_address = "0.0.0.0";        // address of the WebSocket port
+  std::string bind_address = "0.0.0.0";        // address of the WebSocket ports
+  bool plain = true;                           // the plain WebSocket port is open
+  std::uint16_t tls_port = 10540;              // TLS WebSocket port, open with a certificate
+  std::string tls_certificate_file;            // PEM chain, server certificate first; empty: no TLS
+  std::string tls_key_file;                    // PEM private key of the certificate
+  std::string access_file;                     // empty: every login is taken
+  bool hash_token = false;                     // print the hash of the token on stdin and end
   bool help = false;
 };
 
 // Parses the arguments after the program name. Returns nothing and a reason in *error for unknown
-// options, missing or malformed values.
+// options, missing or malformed values, and combinations that cannot work (a certificate without
+// its key, no port left open, access control without TLS).
 std::optional<Options> ParseOptions(const std::vector<std::string_view>& arguments,
                                     std::string* error);
 

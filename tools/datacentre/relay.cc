@@ -113,7 +113,8 @@ std::vector<std::string> Relay::DescribeClients() const {
         const Login& login = *session->login();
         lines.push_back(std::string(login.role == PeerRole::kGateway ? "gateway" : "receiver") +
                         " FT" + login.code + "?" + login.user + " " + session->name() +
-                        " heartbeats=" + std::to_string(session->heartbeats()));
+                        " heartbeats=" + std::to_string(session->heartbeats()) +
+                        (login.role == PeerRole::kGateway ? " data=" + std::to_string(session->dataMessages()) : ""));
       }
     }
   }

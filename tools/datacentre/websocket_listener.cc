@@ -7,15 +7,19 @@
 #include "tools/datacentre/client_session.h"
 #include "tools/datacentre/log.h"
 #include "tools/datacentre/relay.h"
+#include "tools/datacentre/tls_context.h"
 
 namespace datacentre {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+std::uint64_t WebSocketListener::next_id_ = 1;
+
 WebSocketListener::WebSocketListener(asio::io_context& io, const tcp::endpoint& endpoint,
-                                     Relay& relay)
-    : io_(io), acceptor_(io), relay_(relay) {
+                                     Relay& relay, const TlsContext* tls,
+                                     std::shared_ptr<const AccessList> access)
+    : io_(io), acceptor_(io), relay_(relay), tls_(tls), access_(std::move(access)) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -43,7 +47,9 @@ void WebSocketListener::AcceptNext() {
       });
       return;
     }
-    auto session = std::make_shared<ClientSession>(std::move(socket), relay_, next_id_++);
+    auto session = tls_ ? MakeTlsSession(std::move(socket), tls_->current(), relay_, next_id_++,
+                                         access_)
+                        : MakePlainSession(std::move(socket), relay_, next_id_++, access_);
     relay_.Attach(session);
     session->Start();
     AcceptNext();

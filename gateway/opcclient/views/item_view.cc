@@ -76,9 +76,9 @@ bool CKItemView::OnCreate() {
     sortOrder_ = settings->GetInt(kSection, "Sort Order", 0);
   }
   // One tool over the whole list whose text follows the cell under the mouse; the tooltip
-  // watches the list's mouse messages itself and shows after the usual rest.
-  cellTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
-                             0, 0, hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  // watches the list's mouse messages itself and shows after the usual rest. It has no owner (see
+  // MakeUnownedToolTip) and goes with the view.
+  cellTip_ = MakeUnownedToolTip(TTS_NOPREFIX | TTS_ALWAYSTIP);
   if (cellTip_) {
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof(tool);

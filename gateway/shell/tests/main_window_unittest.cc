@@ -20,6 +20,7 @@
 #include "gateway/opcclient/document_host.h"
 #include "gateway/shell/app_document.h"
 #include "gateway/shell/configuration_mode.h"
+#include "gateway/opcclient/dialogs/dialogs_resource.h"
 #include "gateway/opcclient/event_log.h"
 #include "gateway/shell/resource.h"
 #include "gateway/shell/startup.h"
@@ -236,6 +237,8 @@ TEST_F(MainWindowTest, TheModeButtonsExchangeTheViewsOfTheUpperRow) {
                 std::min<int>(screen * 9 / 10 + app::Splitter::kBarWidth, area.right) - app::Splitter::kBarWidth);
       EXPECT_EQ(recorder_->hints, std::vector<unsigned>{opcclient::kHintSelectEachServer});
     }
+    // The project commands of the views follow the mode through the frame's route.
+    EXPECT_EQ(Offered(ID_NEW_CONNECTION), mode.configuration);
   }
 }
 
@@ -456,6 +459,34 @@ TEST_F(MainWindowTest, TheAboutBoxShowsTheProductTexts) {
   EXPECT_EQ(product, application_.ProductText(3));
   EXPECT_EQ(product, "Ferrow 工业通用云OPC系统");
   EXPECT_EQ(version, application_.ProductText(4));
+}
+
+TEST_F(MainWindowTest, NewConnectionOpensTheProgramsServerDialogInConfigurationMode) {
+  Command(ID_CONFIGURATION_MODE);
+  frame_->SetActiveView(UpperView(kGroupViewId));
+  const DWORD self = GetCurrentThreadId();
+  bool remoteComputerBox = false, sheet = false;
+  std::thread driver([&] {
+    HWND dialog = WaitForDialogOf(self);
+    if (!dialog) return;
+    // The new connection starts with the question for a remote computer (dialog 175), then the
+    // server sheet follows; both are cancelled.
+    remoteComputerBox = GetDlgItem(dialog, IDC_REMOTE_NAME) != nullptr;
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    HWND next = nullptr;
+    for (int i = 0; i < 500 && (!next || next == dialog); ++i) {
+      next = WaitForDialogOf(self, 20);
+      if (!IsWindow(dialog)) dialog = nullptr;
+    }
+    if (!next || next == dialog) return;
+    sheet = text::GetWindowTextUtf8(next) == "Server Properties";
+    PostMessageW(next, WM_COMMAND, IDCANCEL, 0);
+  });
+  Command(ID_NEW_CONNECTION);  // modal until the driver cancels
+  driver.join();
+  EXPECT_TRUE(remoteComputerBox);
+  EXPECT_TRUE(sheet);
+  EXPECT_TRUE(document_->project().Servers().empty());
 }
 
 TEST_F(MainWindowTest, TheOpenCommandShowsProjectFilesOfTheRememberedFolderAndOpensTheChosenOne) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -36,8 +37,8 @@ bool DataCentreProcess::Start(const std::string& executable,
   close(log_fd);
   log_path_ = path;
 
-  std::vector<std::string> arguments = {executable, "--bind", "127.0.0.1", "--port", "0",
-                                        "--control-port", "0"};
+  std::vector<std::string> arguments = {executable,       "--bind", "127.0.0.1",   "--port", "0",
+                                        "--control-port", "0",      "--tls-port", "0"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -62,12 +63,23 @@ bool DataCentreProcess::Start(const std::string& executable,
     const std::string text = log();
     const auto ready = text.find("datacentre ready port=");
     if (ready != std::string::npos && text.find('\n', ready) != std::string::npos) {
-      unsigned port = 0;
-      unsigned control = 0;
-      if (std::sscanf(text.c_str() + ready, "datacentre ready port=%u control-port=%u", &port,
-                      &control) == 2) {
-        port_ = static_cast<std::uint16_t>(port);
-        control_port_ = static_cast<std::uint16_t>(control);
+      // "datacentre ready port=P control-port=C tls-port=T", each number or "off".
+      const std::string line = text.substr(ready, text.find('\n', ready) - ready);
+      const auto field = [&line](std::string_view name, std::uint16_t* value) {
+        const auto at = line.find(" " + std::string(name) + "=");
+        if (at == std::string::npos) return false;
+        const char* digits = line.c_str() + at + name.size() + 2;
+        if (std::string_view(digits).starts_with("off")) {
+          *value = 0;
+          return true;
+        }
+        unsigned number = 0;
+        if (std::sscanf(digits, "%u", &number) != 1 || number == 0 || number > 65535) return false;
+        *value = static_cast<std::uint16_t>(number);
+        return true;
+      };
+      if (field("port", &port_) && field("control-port", &control_port_) &&
+          field("tls-port", &tls_port_)) {
         return true;
       }
       *error = "unreadable ready line: " + text;
@@ -96,6 +108,23 @@ void DataCentreProcess::Terminate() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
+void DataCentreProcess::Reload() {
+  if (pid_ > 0) kill(pid_, SIGHUP);
+}
+
+bool DataCentreProcess::WaitForLog(std::string_view text, int occurrences,
+                                   std::chrono::seconds patience) const {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const std::string all = log();
+    int found = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+    if (found >= occurrences) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool DataCentreProcess::running() const { return !Reap(WNOHANG); }
 
 int DataCentreProcess::Stop(std::chrono::seconds patience) {
@@ -110,6 +139,24 @@ int DataCentreProcess::Stop(std::chrono::seconds patience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return exit_status_;
+}
+
+double DataCentreProcess::cpu_seconds() const {
+  if (pid_ <= 0) return 0;
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Fields after the command name in parentheses: utime and stime are the 12th and 13th of them.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stoull(field);
+    if (i == 13) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string DataCentreProcess::log() const {

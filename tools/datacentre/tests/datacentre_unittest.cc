@@ -208,6 +208,11 @@ TEST_F(DataCentreTest, ForwardsGatewayDataUnchangedToTheReceiversOfItsCodeOnly) 
   EXPECT_EQ(Control("write 2002 Srv~1,2"), "ok 1\n");
   EXPECT_EQ(other_gateway->ReadSkipping(kProbesAndPeers).value_or(other_gateway->error()),
             "DC|8Srv~1,2$");
+  // The operator sees what each gateway delivered: its one data message, not what was refused.
+  const std::string list = Control("list");
+  EXPECT_NE(list.find("gateway FT1001?gw "), std::string::npos) << list;
+  EXPECT_NE(list.find(" data=1\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find(" data=2"), std::string::npos) << list;  // the refused ones are not counted
 }
 
 TEST_F(DataCentreTest, ForwardsAMessageOfMoreThan70000BytesWholeInOneFrame) {

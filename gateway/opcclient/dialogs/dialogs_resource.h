@@ -1,0 +1,83 @@
+// Resource numbers of the gateway's project dialogs (dialogs.rc). Dialog and bitmap numbers are
+// those the program's other resource scripts leave free; control numbers are per dialog.
+#pragma once
+
+// Dialogs.
+#define IDD_SERVER_GENERAL 130
+#define IDD_SERVER_STATUS 131
+#define IDD_GROUP_GENERAL 132
+#define IDD_ADD_ITEMS 139
+#define IDD_INTERFACES 152
+#define IDD_ITEM_PROPERTIES 164
+#define IDD_DUPLICATE_COUNT 174
+#define IDD_REMOTE_COMPUTER 175
+
+// Button pictures (16 x 16, magenta transparent); the greyed ones stand for disabled buttons.
+#define IDB_PREVIOUS_ITEM 161
+#define IDB_NEXT_ITEM 162
+#define IDB_VALIDATE_ITEM 163
+#define IDB_NEW_ITEM 164
+#define IDB_DELETE_ITEM 165
+#define IDB_DUPLICATE_ITEM 166
+#define IDB_ADD_LEAVES 167
+#define IDB_ADVANCED 168
+#define IDB_PREVIOUS_ITEM_OFF 169
+#define IDB_NEXT_ITEM_OFF 170
+#define IDB_VALIDATE_ITEM_OFF 171
+#define IDB_DELETE_ITEM_OFF 172
+#define IDB_DUPLICATE_ITEM_OFF 173
+
+// Controls.
+#define IDC_SERVER_TREE 1001
+#define IDC_PROG_ID 1003
+#define IDC_REMOTE_MACHINE 1004
+#define IDC_STATUS_TEXT 1005
+#define IDC_INTERFACE_LIST 1006
+#define IDC_GROUP_NAME 1007
+#define IDC_UPDATE_RATE 1008
+#define IDC_TIME_BIAS 1009
+#define IDC_DEADBAND 1010
+#define IDC_LANGUAGE_ID 1011
+#define IDC_UPDATE_NOTIFICATION 1012
+#define IDC_ACTIVE 1013
+#define IDC_AUTO_VALIDATE 1015  // add items: the check box
+#define IDC_ADVANCED 1015       // item properties: the button
+#define IDC_PROPERTY_LIST 1016
+#define IDC_DUPLICATE_COUNT 1017
+#define IDC_ACCESS_PATH 1019
+#define IDC_ITEM_ID 1020
+#define IDC_DATA_TYPE 1021
+#define IDC_TYPE_FILTER 1022
+#define IDC_ITEM_NAME 1023
+#define IDC_LEAF_FILTER 1024
+#define IDC_BROWSE_TREE 1025
+#define IDC_ACCESS_FILTER 1026
+#define IDC_BRANCH_FILTER 1027
+#define IDC_LEAF_LIST 1028
+#define IDC_PREVIOUS_ITEM 1042
+#define IDC_NEXT_ITEM 1043
+#define IDC_VALIDATE_ITEM 1044
+#define IDC_NEW_ITEM 1045
+#define IDC_DELETE_ITEM 1046
+#define IDC_DUPLICATE_ITEM 1047
+#define IDC_ITEM_COUNT 1050
+#define IDC_ADD_LEAVES 1068
+#define IDC_BROWSE_FLAT 1073
+#define IDC_REMOTE_CHECK 1080
+#define IDC_REMOTE_NAME 1081
+#define IDC_UNIT 1300
+#define IDC_DECIMAL_DIGITS 1301
+
+// The lines of the server's "Status" page; "%1" stands for the value.
+#define IDS_STATUS_PROGID 30101
+#define IDS_STATUS_REMOTE_MACHINE 30102
+#define IDS_STATUS_VENDOR 30103
+#define IDS_STATUS_START_TIME 30104
+#define IDS_STATUS_CURRENT_TIME 30105
+#define IDS_STATUS_LAST_UPDATE 30106
+#define IDS_STATUS_SERVER_STATE 30107
+#define IDS_STATUS_GROUP_COUNT 30108
+#define IDS_STATUS_MAJOR_VERSION 30109
+#define IDS_STATUS_MINOR_VERSION 30110
+#define IDS_STATUS_BUILD_NUMBER 30111
+#define IDS_STATUS_UNKNOWN 30112
