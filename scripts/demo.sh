@@ -5,8 +5,10 @@
 # (Xvfb), opens the plant's project as its start-up project, logs in to the reference data centre by
 # itself and uploads the plant's values every two seconds; the demo shows the item list, the event
 # log and the data centre's view of the gateway, sends one write command back through the data
-# centre, and leaves screenshots in build/demo/. Installs and builds what is missing; leaves nothing
-# running.
+# centre. The gateway exports its hash table; the receiver Harlin, started from a folder of its own
+# with that table, logs in to the data centre by itself and republishes the plant's values as the
+# OPC server "Tavish", which the command-line OPC client reads as if the plant were local. Leaves
+# screenshots in build/demo/. Installs and builds what is missing; leaves nothing running.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -119,4 +121,38 @@ drive list _Ferrow_BML 1 3 | head -14 | sed 's/^/   /'
 echo
 echo "== the data centre's log"
 sed 's/^/   /' build/demo/datacentre/datacentre.log
-drive command _Ferrow_BML 32834        # "彻底退出": the complete exit
+echo
+echo "== the gateway exports its hash table (tool menu \"导出散列表\")"
+drive command _Ferrow_BML 182          # "运行": run mode, uploading again
+drive command _Ferrow_BML 32856
+drive answer _Ferrow_BML | sed 's/^/   /'
+
+echo
+echo "== the receiver Harlin (build/demo/harlin/): the gateway's table as TavishInHitb.tvh, license.ini"
+echo "   naming the data centre, centre code 12345, AutoLogin=1; it serves the OPC server \"Tavish\""
+receiver=build/demo/harlin
+rm -rf "$receiver"; mkdir -p "$receiver"
+cp build/win/receiver/shell/Harlin.exe build/win/receiver/shell/Drumlin.dll "$receiver/"
+cp "$gateway/TavishExHitb.tvh" "$receiver/TavishInHitb.tvh"
+printf '[RegInfo]\r\nFT_tempLns=12345\r\nFT_user=site\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n' \
+  "$dc_port" >"$receiver/license.ini"
+"$WINE" "$receiver/Harlin.exe" /RegServer </dev/null >/dev/null 2>&1
+"$WINE" "$receiver/Harlin.exe" </dev/null >build/demo/harlin.log 2>&1 &
+sleep 8
+drive place _Lumbra_BML 0 0 900 600
+drive select _Lumbra_BML QUILLET_PEMBLE_GARRICK_TAVISH Ferrow_PlantSimulator >/dev/null 2>&1 || true
+sleep 3
+import -window root -crop 900x600+0+0 +repage build/demo/harlin.png
+echo "   the receiver's window: build/demo/harlin.png"
+echo
+echo "== at the remote site: the command-line OPC client reads \"Tavish\" for 6 seconds (an item is"
+echo "   named by its gateway connection, \".\" and its item ID)"
+scripts/wine-run "$cli" Tavish --rate 500 --seconds 6 \
+  --item 'Ferrow_PlantSimulator.Plant\Line1\Temperature' --item 'Ferrow_PlantSimulator.Plant\Line1\Counter' \
+  --item 'Ferrow_PlantSimulator.Plant\Line1\Running' --item 'Ferrow_PlantSimulator.Plant\Line1\Status' \
+  --item 'Ferrow_PlantSimulator.Plant\车间\温度' | sed 's/^/   /'
+echo
+echo "== the data centre's clients now"
+control list | sed 's/^/   /'
+drive command _Lumbra_BML 32834        # the receiver's complete exit
+drive command _Ferrow_BML 32834        # "彻底退出": the gateway's complete exit
