@@ -55,6 +55,16 @@ HarlinSite::HarlinSite(const std::string& name, bool withDrumlin) {
 
 HarlinSite::~HarlinSite() {
   if (process_.Started() && process_.Running()) StopByCompleteExit();
+  // The folder and what the tests and the program put into it.
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder_ + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder_.c_str());
 }
 
 void HarlinSite::WriteLoginFile(const SiteSettings& settings) {
