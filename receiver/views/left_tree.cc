@@ -5,6 +5,7 @@
 #include "cloudlink/hash_table_file.h"
 #include "platform/text/text_convert.h"
 #include "receiver/views/view_images.h"
+#include "uicommon/tool_tips.h"
 
 namespace views {
 namespace {
@@ -31,6 +32,7 @@ CLeftTree::CLeftTree(IReceiverDocument& document) : receiver_(document) {
   OnMessage(WM_NOTIFY, [this](WPARAM, LPARAM lParam) -> LRESULT { return OnNotify(*reinterpret_cast<NMHDR*>(lParam)); });
   OnMessage(WM_DESTROY, [this](WPARAM, LPARAM) -> LRESULT {
     StopTimers();
+    uicommon::TakeTreeToolTip(tree());
     return 0;
   });
   OnCommand(kLoginCommand, [this] { receiver_.Login(); });
@@ -52,6 +54,8 @@ bool CLeftTree::OnCreate() {
                               0, 0, 100, 100, hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!tree) return false;
   SetContent(tree);
+  // Its tooltip has no owner, so the hot key's topmost show holds (uicommon/tool_tips.h).
+  uicommon::UseUnownedTreeToolTip(tree);
   images_ = LoadViewImages(kGroupTreeBitmap, 16, 4);
   if (images_) TreeView_SetImageList(tree, images_, TVSIL_NORMAL);
   return true;

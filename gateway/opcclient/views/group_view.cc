@@ -12,6 +12,7 @@
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/server.h"
 #include "platform/text/text_convert.h"
+#include "uicommon/tool_tips.h"
 
 namespace opcclient::views {
 namespace {
@@ -37,7 +38,7 @@ CKGroupView::CKGroupView(ViewContext context) : context_(std::move(context)) {
   });
   // The tooltip has no owner to take it along: it is taken from the tree and goes before it.
   OnMessage(WM_DESTROY, [this](WPARAM, LPARAM) -> LRESULT {
-    if (HWND tip = tree() ? TreeView_SetToolTips(tree(), nullptr) : nullptr) DestroyWindow(tip);
+    uicommon::TakeTreeToolTip(tree());
     return 0;
   });
   MapCommands();
@@ -50,10 +51,8 @@ bool CKGroupView::OnCreate() {
                               0, 0, 100, 100, hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!tree) return false;
   SetContent(tree);
-  // The tree's tooltip for labels wider than the pane, without an owner (MakeUnownedToolTip).
-  if (HWND tip = MakeUnownedToolTip(TTS_NOPREFIX | TTS_ALWAYSTIP)) {
-    if (HWND own = TreeView_SetToolTips(tree, tip)) DestroyWindow(own);
-  }
+  // The tree's tooltip for labels wider than the pane, without an owner (uicommon/tool_tips.h).
+  uicommon::UseUnownedTreeToolTip(tree);
   images_ = LoadViewImages(kTreeBitmap, 16);
   if (images_) TreeView_SetImageList(tree, images_.get(), TVSIL_NORMAL);
   return true;

@@ -16,6 +16,7 @@
 #include "gateway/opcclient/views/view_hints.h"
 #include "platform/app/settings_store.h"
 #include "platform/text/text_convert.h"
+#include "uicommon/tool_tips.h"
 
 namespace opcclient::views {
 namespace {
@@ -76,9 +77,9 @@ bool CKItemView::OnCreate() {
     sortOrder_ = settings->GetInt(kSection, "Sort Order", 0);
   }
   // One tool over the whole list whose text follows the cell under the mouse; the tooltip
-  // watches the list's mouse messages itself and shows after the usual rest. It has no owner (see
-  // MakeUnownedToolTip) and goes with the view.
-  cellTip_ = MakeUnownedToolTip(TTS_NOPREFIX | TTS_ALWAYSTIP);
+  // watches the list's mouse messages itself and shows after the usual rest. It has no owner
+  // (uicommon/tool_tips.h) and goes with the view.
+  cellTip_ = uicommon::MakeUnownedToolTip(TTS_NOPREFIX | TTS_ALWAYSTIP);
   if (cellTip_) {
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof(tool);

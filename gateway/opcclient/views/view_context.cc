@@ -81,11 +81,6 @@ ScopedImageList LoadViewImages(UINT id, int width) {
                                               RGB(255, 0, 255), IMAGE_BITMAP, LR_CREATEDIBSECTION));
 }
 
-HWND MakeUnownedToolTip(DWORD style) {
-  return CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | style, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
 void HandleViewKey(HWND view, HWND owner, WORD key) {
   if (key == VK_RETURN) {
     SendMessageW(owner, WM_COMMAND, MAKEWPARAM(kCommandProperties, 0), 0);

@@ -60,12 +60,6 @@ using ScopedImageList = win::ScopedResource<ImageListTraits>;
 // magenta transparent. Empty when the program has no such bitmap.
 ScopedImageList LoadViewImages(UINT id, int width);
 
-// A tooltip window without an owner. An owned tooltip is a topmost popup of the main window, and
-// some window managers then place the main window below its popups instead of making it topmost
-// itself, so "always on top" would not hold; the views' tooltips therefore stand alone and are
-// destroyed by their views.
-HWND MakeUnownedToolTip(DWORD style);
-
 // The keys that the tree and the list answer alike: Enter opens the properties, the space bar the
 // context menu, Tab moves on to the next view. `view` is the view's window, `owner` the frame.
 void HandleViewKey(HWND view, HWND owner, WORD key);

@@ -205,7 +205,7 @@ TEST_F(HarlinUiTest, ClosingAMinimizedWindowKeepsOnlyItsStateAndTheNextStartOpen
   EXPECT_TRUE(IsIconic(next));
 }
 
-TEST_F(HarlinUiTest, HotKeyShowsAHiddenWindow) {
+TEST_F(HarlinUiTest, HotKeyShowsAHiddenWindowTopmost) {
   ASSERT_NO_FATAL_FAILURE(StartWith({}));
   HWND window = site_.MainWindow();
   PostMessageW(window, WM_CLOSE, 0, 0);
@@ -214,6 +214,9 @@ TEST_F(HarlinUiTest, HotKeyShowsAHiddenWindow) {
   ASSERT_NE(atom, 0);
   PostMessageW(window, WM_HOTKEY, atom, MAKELPARAM(MOD_CONTROL, 'Y'));
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, milliseconds(5000)));
+  // Shown above every other window.
+  EXPECT_TRUE(PumpUntil([&] { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; },
+                        milliseconds(5000)));
 }
 
 std::vector<std::string> EntryNames(const std::wstring& file) {
