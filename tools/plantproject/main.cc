@@ -27,20 +27,20 @@ class NoHost : public opcclient::IKDocumentHost {
   void UpdateAllViews(unsigned, void*) override {}
 };
 
-struct ItemSpec {
+struct PlantItem {
   const char* id;
   const char* name;
   VARTYPE type;
 };
 
-struct GroupSpec {
+struct PlantGroup {
   const char* name;
   DWORD updateRate;
-  std::vector<ItemSpec> items;
+  std::vector<PlantItem> items;
 };
 
-const std::vector<GroupSpec>& PlantGroups() {
-  static const std::vector<GroupSpec> groups = {
+const std::vector<PlantGroup>& PlantGroups() {
+  static const std::vector<PlantGroup> groups = {
       {"Line1",
        500,
        {{"Plant\\Line1\\Temperature", "Temperature", VT_R8},
@@ -71,16 +71,16 @@ int wmain(int argc, wchar_t** argv) {
     server->progId = plantsim::kProgID;
     server->classId = plantsim::kClsid;
     // Groups are linked at the front, and a project file gives them back in reverse order.
-    const std::vector<GroupSpec>& groups = PlantGroups();
-    for (auto spec = groups.begin(); spec != groups.end(); ++spec) {
+    const std::vector<PlantGroup>& groups = PlantGroups();
+    for (const PlantGroup& plantGroup : groups) {
       auto* group = new opcclient::CKGroup(server);
-      group->name = spec->name;
-      group->updateRate = spec->updateRate;
-      for (const ItemSpec& itemSpec : spec->items) {
+      group->name = plantGroup.name;
+      group->updateRate = plantGroup.updateRate;
+      for (const PlantItem& plantItem : plantGroup.items) {
         auto item = std::make_unique<opcclient::CKItem>(group);
-        item->itemId = itemSpec.id;
-        item->itemName = itemSpec.name;
-        item->dataType = itemSpec.type;
+        item->itemId = plantItem.id;
+        item->itemName = plantItem.name;
+        item->dataType = plantItem.type;
         item->active = TRUE;
         group->AppendItem(item.release());
       }
