@@ -1,7 +1,6 @@
 #include "gateway/shell/main_window.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "gateway/opcclient/event_log.h"
 #include "gateway/shell/adv_ctrl_cfg.h"
@@ -13,7 +12,7 @@
 #include "gateway/uplink/user_login.h"
 #include "platform/app/dialogs.h"
 #include "platform/text/text_convert.h"
-#include "platform/win/scoped_handle.h"
+#include "uicommon/about_box.h"
 
 namespace shell {
 
@@ -21,27 +20,7 @@ using opcclient::LoadResourceText;
 
 namespace {
 
-INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      const std::pair<int, UINT> texts[] = {{IDC_ABOUT_PRODUCT, IDS_PRODUCT_NAME},
-                                            {IDC_ABOUT_VERSION, IDS_PRODUCT_VERSION},
-                                            {IDC_ABOUT_COPYRIGHT, IDS_COPYRIGHT},
-                                            {IDC_ABOUT_DESCRIPTION, IDS_DESCRIPTION}};
-      for (const auto& [control, textId] : texts)
-        text::SetWindowTextUtf8(GetDlgItem(dialog, control), LoadResourceText(textId));
-      return TRUE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
-}
+constexpr uicommon::TrayPictures kTrayPictures{IDI_TRAY_IDLE, IDI_TRAY_LINKED, IDI_TRAY_CONFIGURING};
 
 }  // namespace
 
@@ -80,11 +59,7 @@ bool CKMainWnd::Build() {
   SetAccelerators(LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME)), false);
   StartTimer(kLinkDisplayTimer, 1000);
   StartTimer(kReconnectTimer, uplink::kReconnectPeriodMs);
-  tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)));
-  tray_.SetPicture(1);
-  // Another program may own Ctrl+P: then the gateway runs without its hot key.
-  hotKeyAtom_ = GlobalAddAtomW(L"myHotKey");
-  hotKeyRegistered_ = hotKeyAtom_ != 0 && RegisterHotKey(hwnd(), hotKeyAtom_, MOD_CONTROL, 'P');
+  tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)), kTrayPictures, L"myHotKey", 'P');
   return true;
 }
 
@@ -133,11 +108,11 @@ void CKMainWnd::MapMessages() {
     return DefaultProc(WM_DESTROY, wParam, lParam);
   });
   OnMessage(WM_HOTKEY, [this](WPARAM id, LPARAM) -> LRESULT {
-    if (hotKeyAtom_ != 0 && id == hotKeyAtom_) ShowFromTray();
+    if (tray_.IsHotKey(id)) ShowFromTray();
     return 0;
   });
-  OnMessage(TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
-    OnTrayMouse(id, mouseMessage);
+  OnMessage(uicommon::TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
+    tray_.OnTrayMouse(id, mouseMessage, IDR_TRAY_MENU);
     return 0;
   });
   // Work that other threads hand to the user-interface thread.
@@ -200,12 +175,7 @@ void CKMainWnd::ShowFirstTime(const app::SettingsStore& settings) {
   UpdateWindow(hwnd());
 }
 
-void CKMainWnd::ShowFromTray() {
-  ShowWindow(hwnd(), SW_SHOW);
-  tray_.ClearFlag();
-  tray_.SetPicture(1);
-  SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-}
+void CKMainWnd::ShowFromTray() { tray_.ShowFromTray(); }
 
 void CKMainWnd::HideUnlessBusy() {
   if (document_.project().IsBusy()) {
@@ -213,8 +183,7 @@ void CKMainWnd::HideUnlessBusy() {
     return;
   }
   // The OPC client and the uplink go on working; only the window goes.
-  SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  ShowWindow(hwnd(), SW_HIDE);
+  tray_.HideToTray();
 }
 
 void CKMainWnd::CloseFrame() {
@@ -280,15 +249,15 @@ void CKMainWnd::ShowLinkState() {
   const int state = document_.UplinkState();
   if (state <= 0) {
     SetFace(buttons_[kConfigureButton], kFaceGrey);
-    tray_.SetPicture(1);
+    tray_.icon().SetPicture(1);
   } else if (IsConfigurationMode()) {
     SetFace(buttons_[kConfigureButton], kFaceYellow);
     SetFace(buttons_[kRunButton], kFaceGrey);
-    tray_.SetPicture(3);
+    tray_.icon().SetPicture(3);
   } else {
     SetFace(buttons_[kConfigureButton], kFaceGrey);
     SetFace(buttons_[kRunButton], kFaceGreen);
-    tray_.SetPicture(2);
+    tray_.icon().SetPicture(2);
   }
 }
 
@@ -302,27 +271,6 @@ void CKMainWnd::ShowStatus() {
     SetPaneWidth(2, StatusTextWidth(count));
   }
   if (changes.text) SetPaneText(0, *changes.text);
-}
-
-void CKMainWnd::OnTrayMouse(WPARAM id, LPARAM mouseMessage) {
-  if (id != TrayIcon::kId) return;
-  if (mouseMessage == WM_LBUTTONDBLCLK) {
-    ShowTrayMenu();
-  } else if (mouseMessage == WM_RBUTTONDBLCLK) {
-    ShowWindow(hwnd(), SW_SHOW);
-    SetForegroundWindow(hwnd());
-  }
-}
-
-void CKMainWnd::ShowTrayMenu() {
-  win::ScopedMenu menu(LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU)));
-  if (!menu) return;
-  POINT cursor{};
-  GetCursorPos(&cursor);
-  // The menu closes when the user clicks elsewhere only while our window is in the foreground.
-  SetForegroundWindow(hwnd());
-  TrackPopupMenu(GetSubMenu(menu.get(), 0), TPM_RIGHTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, hwnd(), nullptr);
-  PostMessageW(hwnd(), WM_NULL, 0, 0);
 }
 
 void CKMainWnd::ToggleAlwaysOnTop() {
@@ -349,19 +297,19 @@ void CKMainWnd::FocusNextPane(int step) {
 }
 
 void CKMainWnd::ShowAboutBox() {
-  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd(), &AboutBoxProc, 0);
+  uicommon::ShowAboutBox(hwnd(), IDD_ABOUTBOX,
+                         {{IDC_ABOUT_PRODUCT, LoadResourceText(IDS_PRODUCT_NAME)},
+                          {IDC_ABOUT_VERSION, LoadResourceText(IDS_PRODUCT_VERSION)},
+                          {IDC_ABOUT_COPYRIGHT, LoadResourceText(IDS_COPYRIGHT)},
+                          {IDC_ABOUT_DESCRIPTION, LoadResourceText(IDS_DESCRIPTION)}});
 }
 
 void CKMainWnd::OnDestroy() {
   // No thread may hand the view a line once it is gone.
   opcclient::SetEventLog(nullptr);
-  tray_.Delete();
+  tray_.Detach();
   StopTimer(kLinkDisplayTimer);
   StopTimer(kReconnectTimer);
-  if (hotKeyRegistered_) UnregisterHotKey(hwnd(), hotKeyAtom_);
-  hotKeyRegistered_ = false;
-  if (hotKeyAtom_ != 0) GlobalDeleteAtom(hotKeyAtom_);
-  hotKeyAtom_ = 0;
   document_.SetMainWindow(nullptr);
 }
 

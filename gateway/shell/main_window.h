@@ -25,7 +25,6 @@
 #include "gateway/opcclient/views/regional_texts.h"
 #include "gateway/opcclient/views/view_context.h"
 #include "gateway/shell/app_document.h"
-#include "gateway/shell/tray_icon.h"
 #include "gateway/uplink/uplink.h"
 #include "gateway/uplink/uplink_host.h"
 #include "platform/app/application.h"
@@ -34,6 +33,7 @@
 #include "platform/app/splitter.h"
 #include "uicommon/color_button.h"
 #include "uicommon/multi_splitter_view.h"
+#include "uicommon/tray_icon.h"
 
 namespace shell {
 
@@ -72,7 +72,7 @@ class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
   void ShowFromTray();
   // The close message and command 57665.
   void HideUnlessBusy();
-  void DeleteTrayIcon() { tray_.Delete(); }
+  void DeleteTrayIcon() { tray_.icon().Delete(); }
   // The frame's standard close: the window goes, and with it the program's message loop.
   void CloseFrame();
 
@@ -84,10 +84,10 @@ class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
   uicommon::CMultiSplitterView& upperSplitter() { return upper_; }
   app::Splitter& outerSplitter() { return outer_; }
   opcclient::views::CKEventView* eventPane() const { return eventPane_.get(); }
-  const TrayIcon& tray() const { return tray_; }
+  const uicommon::TrayIcon& tray() const { return tray_.icon(); }
   uplink::CUplink* uplink() const { return uplink_.get(); }
   bool alwaysOnTop() const { return topmost_; }
-  bool hotKeyRegistered() const { return hotKeyRegistered_; }
+  bool hotKeyRegistered() const { return tray_.hotKeyRegistered(); }
 
  protected:
   void OnTimer(UINT_PTR id) override;
@@ -99,8 +99,6 @@ class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
   void MapCommands();
   void ShowLinkState();
   void ShowStatus();
-  void OnTrayMouse(WPARAM id, LPARAM mouseMessage);
-  void ShowTrayMenu();
   void ToggleAlwaysOnTop();
   // Moves the focus to the next (step 1) or previous (-1) of the three panes shown.
   void FocusNextPane(int step);
@@ -130,11 +128,9 @@ class CKMainWnd : public app::FrameWindow, public uplink::IUplinkHost {
   opcclient::dialogs::CKProjectDialogs projectDialogs_;
   opcclient::views::ViewContext viewContext_;
   std::unique_ptr<opcclient::views::CKEventView> eventPane_;
-  TrayIcon tray_;
+  uicommon::CTrayPresence tray_;
   std::string itemCountFormat_;
   bool topmost_ = false;
-  ATOM hotKeyAtom_ = 0;
-  bool hotKeyRegistered_ = false;
   bool placementDone_ = false;
 };
 

@@ -5,30 +5,15 @@
 #include "cloudlink/hash_table_file.h"
 #include "platform/app/dialogs.h"
 #include "platform/text/text_convert.h"
-#include "platform/win/scoped_handle.h"
 #include "receiver/shell/ft_login.h"
 #include "receiver/shell/harlin_app.h"
 #include "receiver/shell/resource.h"
+#include "uicommon/about_box.h"
 
 namespace harlin {
 namespace {
 
-INT_PTR CALLBACK AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      text::SetWindowTextUtf8(GetDlgItem(dialog, IDC_ABOUT_PRODUCT), LoadResourceText(IDS_PRODUCT_NAME));
-      text::SetWindowTextUtf8(GetDlgItem(dialog, IDC_ABOUT_VERSION), LoadResourceText(IDS_PRODUCT_VERSION));
-      return TRUE;
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
-}
+constexpr uicommon::TrayPictures kTrayPictures{IDI_TRAY_IDLE, IDI_TRAY_LINKED, IDI_TRAY_CONFIGURING};
 
 }  // namespace
 
@@ -60,11 +45,7 @@ bool CMainFrame::Build() {
   SetAccelerators(LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME)), false);
   StartTimer(kLinkDisplayTimer, 1000);
   StartTimer(kReconnectTimer, static_cast<UINT>(document_.link().settings().reconnectSeconds) * 1000u);
-  tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)));
-  tray_.SetPicture(1);
-  // Another program may own Ctrl+Y: then the receiver runs without its hot key.
-  hotKeyAtom_ = GlobalAddAtomW(kHotKeyAtomName);
-  hotKeyRegistered_ = hotKeyAtom_ != 0 && RegisterHotKey(hwnd(), hotKeyAtom_, MOD_CONTROL, 'Y');
+  tray_.Attach(hwnd(), text::ToWide(LoadResourceText(IDS_TRAY_TIP)), kTrayPictures, kHotKeyAtomName, 'Y');
   return true;
 }
 
@@ -106,7 +87,7 @@ void CMainFrame::MapMessages() {
     return DefaultProc(WM_DESTROY, wParam, lParam);
   });
   OnMessage(WM_HOTKEY, [this](WPARAM id, LPARAM) -> LRESULT {
-    if (hotKeyAtom_ != 0 && id == hotKeyAtom_) ShowFromTray();
+    if (tray_.IsHotKey(id)) ShowFromTray();
     return 0;
   });
   OnUserMessage(kShowLaterMessage, [this](WPARAM, LPARAM) -> LRESULT {
@@ -116,8 +97,8 @@ void CMainFrame::MapMessages() {
     ShowMessage(text);
     return 0;
   });
-  OnMessage(shell::TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
-    OnTrayMouse(id, mouseMessage);
+  OnMessage(uicommon::TrayIcon::kCallbackMessage, [this](WPARAM id, LPARAM mouseMessage) -> LRESULT {
+    tray_.OnTrayMouse(id, mouseMessage, IDR_TRAY_MENU);
     return 0;
   });
 }
@@ -179,16 +160,10 @@ void CMainFrame::SavePlacement() {
 void CMainFrame::HideWindow() {
   SavePlacement();
   // The OPC server and the link go on working; only the window goes.
-  SetWindowPos(hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  ShowWindow(hwnd(), SW_HIDE);
+  tray_.HideToTray();
 }
 
-void CMainFrame::ShowFromTray() {
-  ShowWindow(hwnd(), SW_SHOW);
-  tray_.ClearFlag();
-  tray_.SetPicture(1);
-  SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-}
+void CMainFrame::ShowFromTray() { tray_.ShowFromTray(); }
 
 void CMainFrame::OnTimer(UINT_PTR id) {
   if (id == kLinkDisplayTimer) {
@@ -204,23 +179,7 @@ void CMainFrame::ShowLinkState() {
   uicommon::CColorButton& login = buttons_[kLoginButton];
   const COLORREF wanted = face == downlink::LinkFace::kLoggedIn ? kFaceGreen : kFaceGrey;
   if (login.colors().face != wanted || login.colors().text != kLinkTextColor) login.SetColors(kLinkTextColor, wanted);
-  tray_.SetPicture(face == downlink::LinkFace::kLoggedIn ? 2 : face == downlink::LinkFace::kHandshakeOnly ? 3 : 1);
-}
-
-void CMainFrame::OnTrayMouse(WPARAM id, LPARAM mouseMessage) {
-  if (id != shell::TrayIcon::kId) return;
-  if (mouseMessage == WM_LBUTTONDBLCLK) {
-    win::ScopedMenu menu(LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU)));
-    if (!menu) return;
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    SetForegroundWindow(hwnd());
-    TrackPopupMenu(GetSubMenu(menu.get(), 0), TPM_RIGHTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, hwnd(), nullptr);
-    PostMessageW(hwnd(), WM_NULL, 0, 0);
-  } else if (mouseMessage == WM_RBUTTONDBLCLK) {
-    ShowWindow(hwnd(), SW_SHOW);
-    SetForegroundWindow(hwnd());
-  }
+  tray_.icon().SetPicture(face == downlink::LinkFace::kLoggedIn ? 2 : face == downlink::LinkFace::kHandshakeOnly ? 3 : 1);
 }
 
 void CMainFrame::FocusNextPane(int step) {
@@ -239,7 +198,8 @@ void CMainFrame::ToggleBar(HWND bar) {
 }
 
 void CMainFrame::ShowAboutBox() {
-  DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd(), &AboutBoxProc, 0);
+  uicommon::ShowAboutBox(hwnd(), IDD_ABOUTBOX, {{IDC_ABOUT_PRODUCT, LoadResourceText(IDS_PRODUCT_NAME)},
+                                               {IDC_ABOUT_VERSION, LoadResourceText(IDS_PRODUCT_VERSION)}});
 }
 
 void CMainFrame::ShowMessage(const std::string& text) {
@@ -277,7 +237,7 @@ void CMainFrame::ImportHashTable() {
   if (app::ShowMessageBox(hwnd(), cloudlink::kImportRestartQuestion, LoadResourceText(IDS_APP_TITLE), MB_YESNO) != IDYES)
     return;
   document_.link().ServerClosed();
-  tray_.Delete();
+  tray_.icon().Delete();
   DestroyWindow(hwnd());
 }
 
@@ -285,18 +245,14 @@ void CMainFrame::CompleteExit() {
   ShowWindow(hwnd(), SW_HIDE);
   Sleep(200);  // the hidden window's last paint settles before the link goes
   document_.link().ServerClosed();
-  tray_.Delete();
+  tray_.icon().Delete();
   DestroyWindow(hwnd());
 }
 
 void CMainFrame::OnDestroy() {
-  tray_.Delete();
+  tray_.Detach();
   StopTimer(kLinkDisplayTimer);
   StopTimer(kReconnectTimer);
-  if (hotKeyRegistered_) UnregisterHotKey(hwnd(), hotKeyAtom_);
-  hotKeyRegistered_ = false;
-  if (hotKeyAtom_ != 0) GlobalDeleteAtom(hotKeyAtom_);
-  hotKeyAtom_ = 0;
 }
 
 }  // namespace harlin

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#include "gateway/shell/tray_icon.h"
 #include "platform/app/application.h"
 #include "platform/app/frame_window.h"
 #include "platform/app/settings_store.h"
@@ -24,6 +23,7 @@
 #include "receiver/views/child_view.h"
 #include "receiver/views/left_tree.h"
 #include "uicommon/color_button.h"
+#include "uicommon/tray_icon.h"
 
 namespace harlin {
 
@@ -60,8 +60,8 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   views::CLeftTree* tree() const { return tree_; }
   views::CChildView* list() const { return list_; }
   app::Splitter& splitter() { return splitter_; }
-  const shell::TrayIcon& tray() const { return tray_; }
-  bool hotKeyRegistered() const { return hotKeyRegistered_; }
+  const uicommon::TrayIcon& tray() const { return tray_.icon(); }
+  bool hotKeyRegistered() const { return tray_.hotKeyRegistered(); }
 
  protected:
   void OnTimer(UINT_PTR id) override;
@@ -72,7 +72,6 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   void MapMessages();
   void MapCommands();
   void ShowLinkState();
-  void OnTrayMouse(WPARAM id, LPARAM mouseMessage);
   void FocusNextPane(int step);
   void ToggleBar(HWND bar);
   void ShowAboutBox();
@@ -95,9 +94,7 @@ class CMainFrame : public app::FrameWindow, private IHarlinShell {
   std::unique_ptr<views::CChildView> listView_;
   views::CLeftTree* tree_ = nullptr;
   views::CChildView* list_ = nullptr;
-  shell::TrayIcon tray_;
-  ATOM hotKeyAtom_ = 0;
-  bool hotKeyRegistered_ = false;
+  uicommon::CTrayPresence tray_;
   bool placementDone_ = false;
   std::deque<std::string> laterMessages_;  // shown by the user message kShowLaterMessage
 };

@@ -360,11 +360,11 @@ TEST_F(MainWindowTest, TheShowCommandAndTheHotKeyBringTheHiddenWindowBackTopmost
 
 TEST_F(MainWindowTest, ARightDoubleClickOnTheTrayIconShowsTheWindowAndOtherClicksDoNothing) {
   SendMessageW(Frame(), WM_CLOSE, 0, 0);
-  SendMessageW(Frame(), TrayIcon::kCallbackMessage, TrayIcon::kId + 1, WM_RBUTTONDBLCLK);  // not our icon
-  SendMessageW(Frame(), TrayIcon::kCallbackMessage, TrayIcon::kId, WM_RBUTTONUP);
-  SendMessageW(Frame(), TrayIcon::kCallbackMessage, TrayIcon::kId, WM_LBUTTONDOWN);
+  SendMessageW(Frame(), uicommon::TrayIcon::kCallbackMessage, uicommon::TrayIcon::kId + 1, WM_RBUTTONDBLCLK);  // not our icon
+  SendMessageW(Frame(), uicommon::TrayIcon::kCallbackMessage, uicommon::TrayIcon::kId, WM_RBUTTONUP);
+  SendMessageW(Frame(), uicommon::TrayIcon::kCallbackMessage, uicommon::TrayIcon::kId, WM_LBUTTONDOWN);
   EXPECT_FALSE(Shown());
-  SendMessageW(Frame(), TrayIcon::kCallbackMessage, TrayIcon::kId, WM_RBUTTONDBLCLK);
+  SendMessageW(Frame(), uicommon::TrayIcon::kCallbackMessage, uicommon::TrayIcon::kId, WM_RBUTTONDBLCLK);
   EXPECT_TRUE(Shown());
 }
 
@@ -384,7 +384,7 @@ TEST_F(MainWindowTest, ALeftDoubleClickOnTheTrayIconOpensTheTrayMenuWhoseFirstEn
     PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   });
-  SendMessageW(Frame(), TrayIcon::kCallbackMessage, TrayIcon::kId, WM_LBUTTONDBLCLK);
+  SendMessageW(Frame(), uicommon::TrayIcon::kCallbackMessage, uicommon::TrayIcon::kId, WM_LBUTTONDBLCLK);
   driver.join();
   EXPECT_TRUE(menuSeen);
   EXPECT_TRUE(RunUntil([&] { return Shown(); }));
