@@ -89,24 +89,30 @@ CKGroup* CKGroupView::GroupOf(HTREEITEM node) const {
   return CKGroup::FromHandle(found->second.record);
 }
 
-HTREEITEM CKGroupView::AddServerNode(CKServer* server, HTREEITEM after, bool withGroups) {
+HTREEITEM CKGroupView::InsertNode(HTREEITEM parent, HTREEITEM after, Node record, DWORD& treeHandle) {
   const DWORD number = nextNode_++;
   TVINSERTSTRUCTW insert{};
-  insert.hParent = TVI_ROOT;
+  insert.hParent = parent;
   insert.hInsertAfter = after;
+  // Texts and pictures are asked for when the node is drawn, so they follow the record.
   insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
   insert.item.pszText = LPSTR_TEXTCALLBACKW;
   insert.item.iImage = insert.item.iSelectedImage = I_IMAGECALLBACK;
   insert.item.lParam = number;
-  records_[number] = Node{NodeKind::kServer, server->Handle()};
+  records_[number] = record;
   HTREEITEM node = TreeView_InsertItem(tree(), &insert);
   if (!node) {
     records_.erase(number);
     return nullptr;
   }
   nodes_[number] = node;
-  server->treeHandle = number;
-  if (withGroups) {
+  treeHandle = number;
+  return node;
+}
+
+HTREEITEM CKGroupView::AddServerNode(CKServer* server, HTREEITEM after, bool withGroups) {
+  HTREEITEM node = InsertNode(TVI_ROOT, after, Node{NodeKind::kServer, server->Handle()}, server->treeHandle);
+  if (node && withGroups) {
     for (CKGroup* group : server->Groups()) AddGroupNode(group, TVI_LAST);
     TreeView_Expand(tree(), node, TVE_EXPAND);
   }
@@ -116,23 +122,7 @@ HTREEITEM CKGroupView::AddServerNode(CKServer* server, HTREEITEM after, bool wit
 HTREEITEM CKGroupView::AddGroupNode(CKGroup* group, HTREEITEM after) {
   HTREEITEM parent = NodeOf(group->server->treeHandle);
   if (!parent) return nullptr;
-  const DWORD number = nextNode_++;
-  TVINSERTSTRUCTW insert{};
-  insert.hParent = parent;
-  insert.hInsertAfter = after;
-  insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
-  insert.item.pszText = LPSTR_TEXTCALLBACKW;
-  insert.item.iImage = insert.item.iSelectedImage = I_IMAGECALLBACK;
-  insert.item.lParam = number;
-  records_[number] = Node{NodeKind::kGroup, group->Handle()};
-  HTREEITEM node = TreeView_InsertItem(tree(), &insert);
-  if (!node) {
-    records_.erase(number);
-    return nullptr;
-  }
-  nodes_[number] = node;
-  group->treeHandle = number;
-  return node;
+  return InsertNode(parent, after, Node{NodeKind::kGroup, group->Handle()}, group->treeHandle);
 }
 
 void CKGroupView::DeleteNode(DWORD& treeHandle) {

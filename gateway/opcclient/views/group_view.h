@@ -42,6 +42,8 @@ class CKGroupView : public app::View {
     DWORD record;  // the record's handle
   };
 
+  // A node of `record` under `parent`; its number goes to the record's `treeHandle`.
+  HTREEITEM InsertNode(HTREEITEM parent, HTREEITEM after, Node record, DWORD& treeHandle);
   HTREEITEM AddServerNode(CKServer* server, HTREEITEM after, bool withGroups);
   HTREEITEM AddGroupNode(CKGroup* group, HTREEITEM after);
   void DeleteNode(DWORD& treeHandle);
