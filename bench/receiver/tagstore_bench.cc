@@ -2,6 +2,7 @@
 // inflated, the records applied to the tag store and the changed values pushed into a real
 // Drumlin.dll (loaded from this program's folder), for 1,000, 10,000 and 50,000 tags; beside it,
 // inflating the same stream alone. Goal: the whole within 3 times the inflate alone.
+// The pushes into Drumlin are the difference to the same store publishing nowhere.
 // Every value changes in every message (two bodies alternate). The point registry publishes at
 // most 300 points, as in the program, so most tags are matched and stored but not pushed.
 #include <windows.h>
@@ -59,42 +60,20 @@ std::string Body(unsigned tags, unsigned round) {
   return body;
 }
 
-// Times what the store hands to Drumlin.
-class TimedPublisher : public ITagPublisher {
+// Counts what the store would hand to Drumlin and drops it: the store's own share of the apply.
+// (Timing each push instead would add two clock reads per push, about as much as the push.)
+class CountingPublisher : public ITagPublisher {
  public:
-  explicit TimedPublisher(ITagPublisher& inner) : inner_(inner) {}
-  bool AddTag(const std::string& itemName, std::uint16_t type) override { return inner_.AddTag(itemName, type); }
-  bool Push(const std::string& itemName, const TagValue& value, std::uint16_t quality) override {
-    const double t0 = NowMs();
-    const bool pushed = inner_.Push(itemName, value, quality);
-    ms += NowMs() - t0;
+  bool AddTag(const std::string&, std::uint16_t) override { return true; }
+  bool Push(const std::string&, const TagValue&, std::uint16_t) override {
     ++count;
-    return pushed;
+    return true;
   }
-  double ms = 0;
   unsigned count = 0;
-
- private:
-  ITagPublisher& inner_;
 };
 
-struct Figures {
-  double receiveMs = 0, unnibbleMs = 0, inflateMs = 0, applyMs = 0, pushMs = 0, inflateAloneMs = 0;
-  unsigned pushes = 0;
-  std::size_t wireBytes = 0;
-  unsigned messages = 0;
-};
-
-Figures Measure(unsigned tags, double seconds) {
-  CDrumlinBinding binding;
-  TimedPublisher timed(binding.publisher());
-  CTagStore tagStore(&timed, [] { return static_cast<Seconds>(std::time(nullptr)); }, nullptr);
-  std::string failure;
-  Figures figures;
-  if (!binding.Start(&tagStore, kBenchIdentity, &failure)) {
-    std::printf("  %s\n", failure.c_str());
-    return figures;
-  }
+// The bench's groups, in both stores.
+void AddGroups(CTagStore& tagStore, unsigned tags) {
   for (unsigned first = 0; first < tags; first += kTagsPerGroup) {
     std::string list;
     for (unsigned i = 0; i < kTagsPerGroup && first + i < tags; ++i) {
@@ -105,6 +84,29 @@ Figures Measure(unsigned tags, double seconds) {
     tagStore.AddGroup("Bench_Srv" + std::to_string(first / kTagsPerGroup), 0, list);
   }
   tagStore.PublishTags();
+}
+
+struct Figures {
+  double receiveMs = 0, unnibbleMs = 0, inflateMs = 0, applyMs = 0, pushMs = 0, inflateAloneMs = 0;
+  unsigned pushes = 0;
+  std::size_t wireBytes = 0;
+  unsigned messages = 0;
+};
+
+Figures Measure(unsigned tags, double seconds) {
+  CDrumlinBinding binding;
+  const Clock clock = [] { return static_cast<Seconds>(std::time(nullptr)); };
+  CTagStore tagStore(&binding.publisher(), clock, nullptr);
+  CountingPublisher counter;
+  CTagStore storeAlone(&counter, clock, nullptr);
+  std::string failure;
+  Figures figures;
+  if (!binding.Start(&tagStore, kBenchIdentity, &failure)) {
+    std::printf("  %s\n", failure.c_str());
+    return figures;
+  }
+  AddGroups(tagStore, tags);
+  AddGroups(storeAlone, tags);
 
   // The payloads as the downlink receives them: nibble text of the compressed body.
   std::vector<std::string> payloads;
@@ -125,12 +127,13 @@ Figures Measure(unsigned tags, double seconds) {
     const double t1 = NowMs();
     const cloudlink::DecompressResult body = cloudlink::DecompressText(bytes);
     const double t2 = NowMs();
-    timed.ms = 0;
-    timed.count = 0;
     tagStore.ApplyValueMessage(body.text, kIdent);
     const double t3 = NowMs();
-    push.push_back(timed.ms);
-    figures.pushes = timed.count;
+    counter.count = 0;
+    const double s0 = NowMs();
+    storeAlone.ApplyValueMessage(body.text, kIdent);
+    push.push_back((t3 - t2) - (NowMs() - s0));
+    figures.pushes = counter.count;
     receive.push_back(t3 - t0);
     unnibble.push_back(t1 - t0);
     inflate.push_back(t2 - t1);
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
     }
     const double ratio = f.inflateAloneMs > 0 ? f.receiveMs / f.inflateAloneMs : 0;
     std::printf("%6u tags, %zu bytes on the wire, median of %u messages:\n", tags, f.wireBytes, f.messages);
-    std::printf("  receive %.3f ms (unnibble %.3f, inflate %.3f, apply %.3f of which %u pushes into Drumlin %.3f)\n",
+    std::printf("  receive %.3f ms (unnibble %.3f, inflate %.3f, apply %.3f of which %u pushes into Drumlin about %.3f)\n",
                 f.receiveMs, f.unnibbleMs, f.inflateMs, f.applyMs, f.pushes, f.pushMs);
     std::printf("  inflate alone %.3f ms; receive / inflate = %.1fx   goal: within 3x\n", f.inflateAloneMs, ratio);
   }
