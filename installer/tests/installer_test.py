@@ -254,13 +254,30 @@ def main():
     wineserver("-k")
     wineserver("-w")
     ferrow.wait(timeout=60)
-    ran_registry, ran_files = registry(), files()
 
-    for folder in (ferrow_dir, harlin_dir):
-        uninstall = wine(os.path.join(folder, "Uninstall.exe"), "/S")
-        check(uninstall.returncode == 0, f"{folder}\\Uninstall.exe /S ends with 0")
-        # The uninstaller works from a copy of itself in the temporary folder: wait until it ends.
-        wineserver("-w", timeout=300)
+    # The uninstaller works from a copy of itself in the temporary folder, as from the uninstall
+    # entry: its end is the end of every process of the prefix.
+    wine(os.path.join(ferrow_dir, "Uninstall.exe"), "/S")
+    wineserver("-w", timeout=300)
+    # Harlin still uses the shared proxy/stub: it stays registered, and marshals for Harlin.
+    still = registry()
+    check(not os.path.exists(os.path.join(ferrow_dir, "Ferrow.exe")), "Ferrow's uninstall removed Ferrow.exe")
+    check(value(still, classes(f"Interface\\{IID_IOPCITEMMGT}\\ProxyStubClsid32")) == ours and
+          os.path.exists(os.path.join(drive_c, "Program Files", "Common Files", "Tolman", "opcproxy.dll")),
+          "the proxy/stub stays while Harlin is installed")
+    served = wine(OPCCLI, "Tavish", "--status", timeout=120)
+    check(served.returncode == 0, "Harlin serves Tavish after Ferrow's uninstall")
+    # Harlin runs now (started for opccli): its uninstaller, run in place to see its exit code, refuses.
+    # "_?=" is taken only unquoted: the folder's short name keeps Wine from quoting the argument.
+    refused = wine(os.path.join(harlin_dir, "Uninstall.exe"), "/S", "_?=C:\\PROGRA~1\\Harlin")
+    check(refused.returncode == 2, f"Harlin's uninstaller refuses while Harlin runs (exit code {refused.returncode})")
+    check(os.path.exists(os.path.join(harlin_dir, "Harlin.exe")) and
+          value(registry(), f"{UNINSTALL}\\Harlin", "DisplayName") is not None,
+          "the refused uninstall changes nothing")
+    wineserver("-k")
+    wineserver("-w")
+    wine(os.path.join(harlin_dir, "Uninstall.exe"), "/S")
+    wineserver("-w", timeout=300)
     after_registry, after_files = registry(), files()
 
     # Nothing that was there before is gone or changed (the other vendor's marshaller among it).
