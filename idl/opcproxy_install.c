@@ -94,12 +94,14 @@ static BOOL ClassIsReferenced(const wchar_t *clsidText) {
   HKEY interfaces = NULL;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Interface", 0, KEY_READ, &interfaces) != ERROR_SUCCESS) return FALSE;
   BOOL referenced = FALSE;
-  wchar_t name[64];
+  wchar_t name[256];
   for (DWORD index = 0; !referenced; ++index) {
-    DWORD chars = 64;
-    if (RegEnumKeyExW(interfaces, index, name, &chars, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
-    wchar_t path[128], target[64];
-    swprintf(path, 128, L"Interface\\%ls\\ProxyStubClsid32", name);
+    DWORD chars = 256;
+    const LONG result = RegEnumKeyExW(interfaces, index, name, &chars, NULL, NULL, NULL, NULL);
+    if (result == ERROR_MORE_DATA) continue; /* not an interface ID */
+    if (result != ERROR_SUCCESS) break;
+    wchar_t path[320], target[64];
+    swprintf(path, 320, L"Interface\\%ls\\ProxyStubClsid32", name);
     ReadDefault(path, target, 64);
     referenced = _wcsicmp(target, clsidText) == 0;
   }

@@ -24,6 +24,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 IID_IOPCSERVER = "{39C13A4D-011E-11D0-9675-0020AFD8ADB3}"
 IID_IOPCITEMMGT = "{39C13A54-011E-11D0-9675-0020AFD8ADB3}"
 IID_IOPCCOMMON = "{F31DFDE2-07B6-11D2-B2D8-0060083BA1FB}"
+THIRD_PARTY_IID = "{0D1F6A3C-5B7E-4C21-9A8D-3E2F4B6C7D81}"  # an interface of another product
 OTHER_PROXY_CLSID = IID_IOPCSERVER  # the other vendor's proxy is known by its first interface
 TAVISH_CLSID = "{4EA2713D-CA06-11D4-BEF5-00002120DB8E}"
 OPC_DA20_CATEGORY = "{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}"
@@ -303,6 +304,16 @@ def main():
         check(os.path.isdir(os.path.dirname(os.path.join(drive_c, folder))) and
               not os.path.exists(os.path.join(drive_c, folder)), f"{folder} is removed")
     check(os.path.exists(os.path.join(other_dir, "opcproxy_other.dll")), "the other vendor's proxy file stays")
+
+    # The proxy's class stays while an interface of someone else still refers to it.
+    check(wine(HARLIN_SETUP, "/S").returncode == 0, "HarlinSetup.exe /S again")
+    reg_add(f"HKCR\\Interface\\{THIRD_PARTY_IID}\\ProxyStubClsid32", None, ours.strip('"'))
+    wine(os.path.join(harlin_dir, "Uninstall.exe"), "/S")
+    wineserver("-w", timeout=300)
+    referred = registry()
+    check(value(referred, classes(f"CLSID\\{ours.strip(chr(34))}\\InprocServer32")) is not None and
+          value(referred, classes(f"Interface\\{IID_IOPCITEMMGT}\\ProxyStubClsid32")) is None,
+          "the uninstall keeps the proxy's class while another interface refers to it")
 
 
 if __name__ == "__main__":
