@@ -90,6 +90,8 @@ ShowUninstDetails show
   ${If} $0 <> 0
     !insertmacro Fail "opcproxy.dll 注册失败 ($0)"
   ${EndIf}
+  ; Back to the program's folder: what runs or is linked next takes it as its working folder.
+  SetOutPath "$INSTDIR"
 !macroend
 
 !macro ProxyUninstall
@@ -107,8 +109,9 @@ ShowUninstDetails show
       ${EndIf}
       DeleteRegValue HKLM "${SHARED_DLLS_KEY}" "${PROXY_PATH}"
       DeleteRegKey /ifempty HKLM "${SHARED_DLLS_KEY}"
-      Delete "${PROXY_PATH}"
-      RMDir "${PROXY_FOLDER}"
+      ; An OPC client that still has it loaded keeps the file until the next restart.
+      Delete /REBOOTOK "${PROXY_PATH}"
+      RMDir /REBOOTOK "${PROXY_FOLDER}"
     ${EndIf}
   ${EndIf}
 !macroend

@@ -208,6 +208,15 @@ def main():
                  "programdata\\microsoft\\windows\\start menu\\programs\\ferrow\\ferrow.lnk",
                  "programdata\\microsoft\\windows\\start menu\\programs\\harlin\\harlin.lnk"):
         check(path in installed_files and path not in before_files, f"installed {path}")
+    # The shortcuts start the programs in their own folders.
+    for product in ("Ferrow", "Harlin"):
+        with open(os.path.join(drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", product,
+                               product + ".lnk"), "rb") as f:
+            link = f.read()
+        folder = f"C:\\Program Files\\{product}"
+        check(link.count(folder.encode("utf-16-le")) + link.count(folder.encode()) >= 2 and
+              b"Common" not in link and "Common".encode("utf-16-le") not in link,
+              f"the {product} shortcut runs {product}.exe in its folder")
     with open(os.path.join(ferrow_dir, "ferrow.ini"), newline="") as f:
         ferrow_ini = f.read()
     check("Port=10538" in ferrow_ini and "AutoLogin=0" in ferrow_ini, "ferrow.ini has the defaults")
