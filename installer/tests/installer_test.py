@@ -168,6 +168,9 @@ def finish():
 
 
 def main():
+    # A run ended by a timeout may have left its prefix and wineserver behind.
+    if os.path.isdir(prefix):
+        finish()
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     wine("wineboot", "-i", timeout=300)
