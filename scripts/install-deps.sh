@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   mingw-w64-tools libwine-dev libz-mingw-w64-dev
   wine64 xvfb xauth x11-utils fonts-wqy-microhei imagemagick
+  nsis
   googletest libgtest-dev
   libboost-dev libboost-system-dev zlib1g-dev libssl-dev openssl
   procps psmisc
