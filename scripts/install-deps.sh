@@ -12,7 +12,7 @@ packages=(
   nsis
   googletest libgtest-dev
   libboost-dev libboost-system-dev zlib1g-dev libssl-dev openssl
-  procps psmisc
+  procps psmisc python3
 )
 
 missing=()
