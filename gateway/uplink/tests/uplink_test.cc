@@ -389,6 +389,31 @@ TEST_F(UplinkTest, DataCentreRestartedIsReconnectedByAutoConnectWithTheSameCrede
   EXPECT_EQ(host_.buttonFaces.back(), true);
 }
 
+TEST_F(UplinkTest, HostListTakesTheNextAddressAfterARefusalAndAfterALoss) {
+  PrivateDataCentre centre;
+  ASSERT_TRUE(centre.Start());
+  // Loopback port 1 refuses; then the private data centre; then the fixture's on "Port".
+  const std::string hosts = "127.0.0.1:1, 127.0.0.1:" + std::to_string(centre.port()) + ",127.0.0.1";
+  WritePrivateProfileStringW(L"DataCentre", L"Host", text::ToWide(hosts).c_str(),
+                             directory_.File(kSettingsFileName).c_str());
+  const std::string code = UniqueCode("HL");
+  host_.dialog = [code](const Credentials&) { return Credentials{code, "gw"}; };
+  Uplink().Login();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().connectionState == -1; }));
+  EXPECT_FALSE(Uplink().socket().state().handshakeDone);
+
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
+  EXPECT_NE(ControlCommand("list\n", centre.controlPort()).find("gateway FT" + code + "?gw "), std::string::npos);
+
+  // That data centre goes: the next connect moves on to the last address of the list.
+  ASSERT_TRUE(centre.Stop());
+  ASSERT_TRUE(PumpUntil([&] { return !Uplink().socket().HasSocket(); }));
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
+  EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
+}
+
 TEST_F(UplinkTest, SupervisionClosesASilentLinkAndGreysTheButton) {
   const std::string code = UniqueCode("SV");
   LogInGateway(code);
