@@ -411,6 +411,31 @@ TEST_F(SecureLinkTest, CaInTheRootStoreIsTrustedUnlessACaFileIsNamed) {
   CertCloseStore(store, 0);
 }
 
+TEST_F(SecureLinkTest, LargeDataMessageCrossesTheTlsLinkWhole) {
+  Program receiver(cloudlink::Program::kReceiver, "7001", "rx");
+  Secure(receiver, "ca.pem", TlsFixtureToken(L"ReceiverToken"));
+  ASSERT_TRUE(ConnectTo(receiver, "good"));
+  ASSERT_TRUE(PumpUntil([&] { return receiver.socket.state().loggedIn; })) << Joined(receiver.statuses);
+  Program gateway(cloudlink::Program::kGateway, "7001", "gw");
+  Secure(gateway, "ca.pem", TlsFixtureToken(L"GatewayToken"));
+  ASSERT_TRUE(ConnectTo(gateway, "good"));
+  ASSERT_TRUE(PumpUntil([&] { return gateway.socket.state().loggedIn; })) << Joined(gateway.statuses);
+
+  // Many TLS records, read by the receiver 1024 bytes at a time.
+  std::mt19937 random(5);
+  std::string body = "OPC.Sim.1~";
+  for (int item = 1; body.size() < 100000; ++item) {
+    if (item > 1) body += '^';
+    body += std::to_string(item) + "," + std::to_string(random() % 1000000) + ",192";
+  }
+  const auto message = BuildDataMessage(gateway.ident(), body);
+  ASSERT_TRUE(message);
+  EXPECT_GT(gateway.socket.SendText(*message), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !receiver.values.empty(); })) << Joined(receiver.statuses);
+  EXPECT_EQ(receiver.values[0], body);
+  EXPECT_EQ(receiver.idents[0], gateway.ident());
+}
+
 struct TokenCase {
   const char* name;
   const char* token;  // null: the gateway's right token
