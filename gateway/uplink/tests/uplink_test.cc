@@ -10,6 +10,7 @@
 #include "cloudlink/core/data_message.h"
 #include "cloudlink/core/tag_line.h"
 #include "cloudlink/hash_table_file.h"
+#include "cloudlink/tests/tls_fixture.h"
 #include "gateway/opcclient/core/project_file.h"
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
@@ -412,6 +413,27 @@ TEST_F(UplinkTest, HostListTakesTheNextAddressAfterARefusalAndAfterALoss) {
   Uplink().AutoConnect();
   ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
   EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
+}
+
+// Secure=1 against the fixture's TLS data centre with an expired certificate: the reason once in
+// the status pane and the event log per attempt, no login, and the reconnect tick tries again.
+TEST_F(UplinkTest, RefusedCertificateIsShownAndLoggedOnceAndTheReconnectTickTriesAgain) {
+  const std::wstring ini = directory_.File(kSettingsFileName);
+  ASSERT_TRUE(CopyFileW(cloudlink::testing::TlsFixtureFile("ca.pem").c_str(), directory_.File(L"ca.pem").c_str(), FALSE));
+  directory_.PointSettingsAtDataCentre(false, static_cast<std::uint16_t>(cloudlink::testing::TlsFixturePort("expired")));
+  WritePrivateProfileStringW(L"DataCentre", L"Host", L"localhost", ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"Secure", L"1", ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"CaFile", L"ca.pem", ini.c_str());
+  host_.dialog = [](const Credentials&) { return Credentials{"7001", "gw"}; };
+  Uplink().Login();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().connectionState == -1; }));
+  EXPECT_EQ(host_.loggedTexts, std::vector<std::string>{"expired"});
+  EXPECT_EQ(host_.statuses, std::vector<std::string>{"expired"});
+  EXPECT_FALSE(Uplink().socket().state().loggedIn);
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return host_.loggedTexts.size() == 2; }));
+  EXPECT_EQ(host_.loggedTexts.back(), "expired");
+  EXPECT_TRUE(host_.messages.empty());
 }
 
 TEST_F(UplinkTest, SupervisionClosesASilentLinkAndGreysTheButton) {
