@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -370,7 +371,9 @@ TEST_P(ServerCertificateTest, IsCheckedBeforeTheUpgradeRequest) {
   EXPECT_TRUE(gateway.green);
   EXPECT_EQ(gateway.statuses.front(), kWelcomeText);
   const std::string log = LogAfter(c.server, logStart);
-  EXPECT_NE(log.find("TLS #"), std::string::npos) << log;
+  // At least TLS 1.2, with ECDHE and AES-GCM (TLS 1.3's suites are all AEAD).
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(TLS #\d+ \S+: (TLSv1\.2 ECDHE-\S+-AES\d+-GCM-|TLSv1\.3 TLS_AES_))")))
+      << log;
   EXPECT_NE(log.find("login gateway FT7001?gw"), std::string::npos) << log;
 }
 
