@@ -77,6 +77,17 @@ bool CWebSocket::CreateSocket() {
   return true;
 }
 
+void CWebSocket::SetSecurity(const LinkSecurity& security) {
+  security_ = security;
+  // A CA file that cannot be read trusts nothing: every check then fails as "not trusted".
+  certificateCheck_.TrustOnly(security_.caFile);
+  request_ = BuildHandshakeRequest();
+}
+
+std::wstring CWebSocket::ServerName() const {
+  return text::ToWide(security_.serverName.empty() ? url_.host : security_.serverName);
+}
+
 bool CWebSocket::Connect(std::string_view url) {
   if (!CreateSocket()) {
     state_.connectionState = -1;
@@ -91,7 +102,7 @@ bool CWebSocket::SetUrl(std::string_view url) {
   const bool split = SplitUrl(url, parts);
   if (!split) owner_.ShowError(kBadUrlText);
   url_ = parts;
-  request_ = cloudlink::BuildHandshakeRequest(url_);
+  request_ = BuildHandshakeRequest();
   lastMessage_.clear();
   reception_.Reset();
   return split;
@@ -104,6 +115,8 @@ bool CWebSocket::ConnectToServer() {
   }
   reception_.Reset();
   pending_.clear();
+  tls_.Reset();
+  certificateAccepted_ = false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -132,7 +145,61 @@ void CWebSocket::OnConnect(int error) {
     return;
   }
   state_.connectionState = 1;
-  SendBytes(Bytes(request_.begin(), request_.end()));
+  if (!secure()) {
+    SendBytes(Bytes(request_.begin(), request_.end()));
+    return;
+  }
+  std::string hello;
+  if (!tls_.Start(ServerName(), hello)) {
+    FailedConnect();
+    return;
+  }
+  QueueRaw(hello);
+}
+
+void CWebSocket::FailedConnect() {
+  // As a connect that failed: nothing more shown here, the reconnect tick tries again.
+  state_.connectionState = -1;
+  CloseSocket();
+}
+
+void CWebSocket::OnSocketBytes(std::string_view bytes) {
+  if (secure()) {
+    OnTlsBytes(bytes);
+  } else {
+    reception_.OnRead(bytes);
+  }
+}
+
+void CWebSocket::OnTlsBytes(std::string_view bytes) {
+  std::string plain, out;
+  const CTlsChannel::Result result = tls_.OnReceived(bytes, plain, out);
+  if (!out.empty() && !QueueRaw(out)) return;
+  if (result == CTlsChannel::Result::kFailed) {
+    // A handshake that fails is a failed connect; a broken record on a running link is a loss.
+    if (certificateAccepted_) {
+      ClosedByServer();
+    } else {
+      FailedConnect();
+    }
+    return;
+  }
+  if (result == CTlsChannel::Result::kEstablished && !certificateAccepted_) {
+    PCCERT_CONTEXT certificate = tls_.RemoteCertificate();
+    const CertificateVerdict verdict = certificateCheck_.Check(certificate, ServerName());
+    if (certificate) CertFreeCertificateContext(certificate);
+    if (verdict != CertificateVerdict::kTrusted) {
+      // Closed without a word: the server gets neither the upgrade request nor the token.
+      tls_.Reset();
+      FailedConnect();
+      owner_.ShowStatus(CertificateVerdictText(verdict));
+      return;
+    }
+    certificateAccepted_ = true;
+    SendBytes(Bytes(request_.begin(), request_.end()));
+  }
+  if (!plain.empty()) reception_.OnRead(plain);
+  if (result == CTlsChannel::Result::kClosed && socket_ != INVALID_SOCKET) ClosedByServer();
 }
 
 void CWebSocket::OnReceive(int /*error*/) {
@@ -149,7 +216,7 @@ void CWebSocket::OnReceive(int /*error*/) {
   }
   // A read of no bytes is the peer's orderly close; FD_CLOSE reports it.
   if (got == 0) return;
-  reception_.OnRead(std::string_view(buffer, static_cast<std::size_t>(got)));
+  OnSocketBytes(std::string_view(buffer, static_cast<std::size_t>(got)));
 }
 
 void CWebSocket::OnClose(int /*error*/) {
@@ -158,7 +225,7 @@ void CWebSocket::OnClose(int /*error*/) {
   while (socket_ != INVALID_SOCKET) {
     const int got = ::recv(socket_, buffer, sizeof(buffer), 0);
     if (got <= 0) break;
-    reception_.OnRead(std::string_view(buffer, static_cast<std::size_t>(got)));
+    OnSocketBytes(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
   if (socket_ == INVALID_SOCKET) return;  // a close frame in the last bytes has been handled
   ClosedByServer();
@@ -175,11 +242,21 @@ void CWebSocket::ClosedByServer() {
 int CWebSocket::SendBytes(const Bytes& bytes) {
   if (bytes.empty()) return 0;
   if (socket_ == INVALID_SOCKET) return SOCKET_ERROR;
-  // Whole frames only: refusing one keeps the stream intact, cutting one would not.
-  if (pending_.size() + bytes.size() > kMaxPendingBytes) return SOCKET_ERROR;
-  pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!FlushPending()) return SOCKET_ERROR;
-  return static_cast<int>(bytes.size());
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!secure()) return QueueRaw(view) ? static_cast<int>(bytes.size()) : SOCKET_ERROR;
+  // Nothing of ours before the server's certificate passed: the bytes are not taken.
+  if (!certificateAccepted_ || !tls_.established()) return 0;
+  std::string records;
+  if (!tls_.Encrypt(view, records)) return SOCKET_ERROR;
+  return QueueRaw(records) ? static_cast<int>(bytes.size()) : SOCKET_ERROR;
+}
+
+bool CWebSocket::QueueRaw(std::string_view bytes) {
+  if (socket_ == INVALID_SOCKET) return false;
+  // Whole frames (records) only: refusing one keeps the stream intact, cutting one would not.
+  if (pending_.size() + bytes.size() > kMaxPendingBytes) return false;
+  pending_.append(bytes);
+  return FlushPending();
 }
 
 bool CWebSocket::FlushPending() {
@@ -199,6 +276,14 @@ bool CWebSocket::FlushPending() {
 }
 
 void CWebSocket::CloseSocket() {
+  if (socket_ != INVALID_SOCKET && certificateAccepted_) {
+    // The TLS close_notify, once and without waiting: the socket closes right after.
+    std::string alert;
+    tls_.Shutdown(alert);
+    if (!alert.empty()) ::send(socket_, alert.data(), static_cast<int>(alert.size()), 0);
+  }
+  tls_.Reset();
+  certificateAccepted_ = false;
   if (socket_ != INVALID_SOCKET) {
     WSAAsyncSelect(socket_, window_, 0, 0);
     closesocket(socket_);
@@ -213,7 +298,15 @@ void CWebSocket::CloseLink() {
   CloseSocket();
 }
 
-void CWebSocket::OnHandshakeDone() { owner_.SendLogin(); }
+void CWebSocket::OnHandshakeDone() {
+  // A secure data centre answers a missing or unknown token with 401 and closes: no login then.
+  if (secure() && reception_.handshakeReply().starts_with("HTTP/1.1 401")) {
+    owner_.ShowStatus(kAccessRefusedText);
+    ClosedByServer();
+    return;
+  }
+  owner_.SendLogin();
+}
 
 void CWebSocket::OnMessage(const std::string& message, bool compressed) {
   lastMessage_ = message;

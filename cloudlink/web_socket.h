@@ -16,6 +16,8 @@
 #include "cloudlink/core/message_handling.h"
 #include "cloudlink/core/reception.h"
 #include "cloudlink/core/zlib_codec.h"
+#include "cloudlink/server_certificate.h"
+#include "cloudlink/tls_channel.h"
 
 namespace cloudlink {
 
@@ -35,6 +37,16 @@ class IWebSocketOwner {
   virtual void ShowError(const std::string& text) = 0;
 };
 
+// How a "wss" link is secured. A "ws" link uses none of it.
+struct LinkSecurity {
+  std::wstring caFile;     // full path of the only CA to trust; empty: the Windows root store
+  std::string serverName;  // the name the certificate must carry; empty: the URL's host
+  std::string token;       // sent as "Authorization: Bearer", over TLS only; never logged or shown
+};
+
+// The status text when the data centre refuses the access token of a secure link (HTTP 401).
+inline constexpr const char* kAccessRefusedText = "access token refused";
+
 class CWebSocket : private IReceptionEvents {
  public:
   // The window message that carries the socket notifications to the object's own message-only
@@ -52,13 +64,19 @@ class CWebSocket : private IReceptionEvents {
   CWebSocket(const CWebSocket&) = delete;
   CWebSocket& operator=(const CWebSocket&) = delete;
 
+  // For the next "wss" connection: the trusted CA, the expected name and the access token.
+  void SetSecurity(const LinkSecurity& security);
+
   // The connect sequence: create the socket when there is none, SetUrl, ConnectToServer.
   bool Connect(std::string_view url);
   // Splits the URL and builds the handshake request; clears the message buffers.
   bool SetUrl(std::string_view url);
   // Starts the asynchronous connect to host and port.
   bool ConnectToServer();
-  std::string BuildHandshakeRequest() const { return cloudlink::BuildHandshakeRequest(url_); }
+  // The token goes only into the request of a TLS link.
+  std::string BuildHandshakeRequest() const {
+    return cloudlink::BuildHandshakeRequest(url_, secure() ? security_.token : std::string());
+  }
   Bytes BuildTextFrame(std::string_view text) { return cloudlink::BuildTextFrame(text, keys_); }
   // Sends the bytes (queued behind earlier bytes Winsock did not take yet). Returns the number of
   // bytes taken, 0 for no bytes, SOCKET_ERROR when there is no socket or the send failed.
@@ -77,6 +95,10 @@ class CWebSocket : private IReceptionEvents {
   const UrlParts& url() const { return url_; }
   const std::string& lastMessage() const { return lastMessage_; }
   bool HasSocket() const { return socket_ != INVALID_SOCKET; }
+  // The URL's scheme is "wss": the link runs inside TLS.
+  bool secure() const { return url_.scheme == "wss"; }
+  // The TLS session is up and the server's certificate passed the check.
+  bool certificateAccepted() const { return certificateAccepted_; }
   // Bytes of sent frames that Winsock has not taken yet.
   std::size_t pendingBytes() const { return pending_.size(); }
 
@@ -90,6 +112,11 @@ class CWebSocket : private IReceptionEvents {
   void OnSocketNotify(SOCKET socket, int event, int error);
   bool CreateSocket();
   bool FlushPending();  // false when the connection broke
+  bool QueueRaw(std::string_view bytes);  // false when the queue is full or the connection broke
+  void OnSocketBytes(std::string_view bytes);
+  void OnTlsBytes(std::string_view bytes);
+  void FailedConnect();
+  std::wstring ServerName() const;
   void CloseSocket();
   void ClosedByServer();
 
@@ -111,7 +138,11 @@ class CWebSocket : private IReceptionEvents {
   CMaskingKeySource keys_;
   CReception reception_;
   std::string lastMessage_;
-  std::string pending_;  // bytes of whole frames that wait for FD_WRITE
+  std::string pending_;  // bytes of whole frames (TLS records on a secure link) that wait for FD_WRITE
+  LinkSecurity security_;
+  CServerCertificate certificateCheck_;
+  CTlsChannel tls_;
+  bool certificateAccepted_ = false;  // nothing of ours goes out on a secure link before this
 };
 
 }  // namespace cloudlink

@@ -16,6 +16,9 @@ function(ferrow_add_test name)
     list(APPEND T_PROPERTIES FIXTURES_REQUIRED datacentre
          ENVIRONMENT "FERROW_DATACENTRE_PORT=${FERROW_TEST_DATACENTRE_PORT}"
          ENVIRONMENT_MODIFICATION "FERROW_DATACENTRE_CONTROL_PORT=set:${FERROW_TEST_DATACENTRE_CONTROL_PORT}")
+    # The TLS data centres of the same fixture (scripts/tls-fixture.sh): their certificates, ports
+    # and tokens are described in FERROW_TLS_FIXTURE_DIR/fixture.ini (a Windows path).
+    target_compile_definitions(${name} PRIVATE FERROW_TLS_FIXTURE_DIR="Z:${FERROW_TLS_FIXTURE_STATE}")
   endif()
   if(FERROW_WINDOWS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -78,6 +81,7 @@ endmacro()
 # Its ports follow from the build tree, so the tests of two trees on one machine (a developer's
 # and a clean clone's) never meet each other's data centre: an even port in 20000-29998, and the
 # next one for the operator.
+set(FERROW_TLS_FIXTURE_STATE ${CMAKE_BINARY_DIR}/tls-fixture)
 string(MD5 _ferrow_tree_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_ferrow_tree_hash}" 0 4 _ferrow_tree_hex)
 math(EXPR FERROW_TEST_DATACENTRE_PORT "(0x${_ferrow_tree_hex} % 5000) * 2 + 20000")
@@ -95,4 +99,10 @@ function(ferrow_datacentre_fixture)
   add_test(NAME datacentre.stop COMMAND ${ctl} stop ${state})
   set_tests_properties(datacentre.start PROPERTIES FIXTURES_SETUP datacentre TIMEOUT 30)
   set_tests_properties(datacentre.stop PROPERTIES FIXTURES_CLEANUP datacentre TIMEOUT 30)
+  # Beside it, the TLS data centres with the certificates the secure link is tested against.
+  set(tls ${CMAKE_SOURCE_DIR}/scripts/tls-fixture.sh)
+  add_test(NAME datacentre.tls.start COMMAND ${tls} start ${FERROW_TLS_FIXTURE_STATE} ${exe})
+  add_test(NAME datacentre.tls.stop COMMAND ${tls} stop ${FERROW_TLS_FIXTURE_STATE})
+  set_tests_properties(datacentre.tls.start PROPERTIES FIXTURES_SETUP datacentre TIMEOUT 60)
+  set_tests_properties(datacentre.tls.stop PROPERTIES FIXTURES_CLEANUP datacentre TIMEOUT 30)
 endfunction()

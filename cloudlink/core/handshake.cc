@@ -28,7 +28,7 @@ bool SplitUrl(std::string_view url, UrlParts& parts) {
   return true;
 }
 
-std::string BuildHandshakeRequest(const UrlParts& url) {
+std::string BuildHandshakeRequest(const UrlParts& url, std::string_view bearerToken) {
   std::string hostAndPort = url.host;
   if (url.port != 80) hostAndPort += ":" + std::to_string(url.port);
   std::string request;
@@ -40,6 +40,7 @@ std::string BuildHandshakeRequest(const UrlParts& url) {
   request += "Sec-WebSocket-Version: 13\r\n";
   request += "Sec-WebSocket-Protocol: chat\r\n";
   request += std::string("Sec-WebSocket-Key: ") + kClientKey + "\r\n";
+  if (!bearerToken.empty()) request += "Authorization: Bearer " + std::string(bearerToken) + "\r\n";
   request += "\r\n";
   return request;
 }

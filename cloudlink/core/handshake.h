@@ -24,7 +24,9 @@ struct UrlParts {
 // up to that point are left in parts.
 bool SplitUrl(std::string_view url, UrlParts& parts);
 
-std::string BuildHandshakeRequest(const UrlParts& url);
+// With a bearer token, the request carries "Authorization: Bearer <token>" (the caller sends one
+// only inside TLS).
+std::string BuildHandshakeRequest(const UrlParts& url, std::string_view bearerToken = {});
 
 // Position of the end of the handshake reply ("\r\n\r\n" after the first character), or npos.
 std::size_t FindHandshakeEnd(std::string_view reply);

@@ -50,6 +50,9 @@ class CReception {
   // Forget everything of the current connection (call when a connection closes or begins).
   void Reset();
 
+  // The upgrade reply up to its blank line, once the handshake is done.
+  const std::string& handshakeReply() const { return reply_; }
+
   // Frames taken since the last complete message (diagnostics).
   std::int32_t pieceCount() const { return pieceCount_; }
 

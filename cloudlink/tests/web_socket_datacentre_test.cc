@@ -10,16 +10,25 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cloudlink/core/data_message.h"
 #include "cloudlink/core/message_handling.h"
 #include "cloudlink/core/write_command.h"
+#include "cloudlink/tests/tls_fixture.h"
 #include "cloudlink/web_socket.h"
 
 namespace cloudlink {
 namespace {
+
+using testing::ScopedRootCertificate;
+using testing::TlsFixtureFile;
+using testing::TlsFixtureLog;
+using testing::TlsFixturePort;
+using testing::TlsFixtureToken;
+using testing::TlsFixtureUrl;
 
 std::uint16_t PortFromEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -286,6 +295,207 @@ TEST_F(DataCentreTest, UrlThatDoesNotSplitIsReportedAndNothingConnects) {
   EXPECT_FALSE(gateway.socket.Connect("no url at all"));
   EXPECT_EQ(gateway.errors, (std::vector<std::string>{kBadUrlText}));
   EXPECT_EQ(gateway.socket.state().connectionState, -1);
+}
+
+
+// ---- The secure link: wss against the TLS data centres of the fixture (code 7001, access list).
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += "[" + text + "]";
+  return all;
+}
+
+// What one data centre logged since `from` (its log's size before the test's connection), once
+// that connection has ended or logged in.
+std::string LogAfter(const char* server, std::size_t from) {
+  std::string log;
+  PumpUntil([&] {
+    log = TlsFixtureLog(server).substr(std::min(from, TlsFixtureLog(server).size()));
+    return log.find("drop ") != std::string::npos || log.find("login ") != std::string::npos;
+  });
+  return log;
+}
+
+class SecureLinkTest : public DataCentreTest {
+ protected:
+  // A gateway of code 7001 with the CA file (none: the root store) and the token given.
+  static void Secure(Program& program, const char* caFile, const std::string& token) {
+    program.socket.SetSecurity({caFile ? TlsFixtureFile(caFile) : std::wstring(), "", token});
+  }
+  static bool ConnectTo(Program& program, const char* server) {
+    program.socket.state().reconnectWanted = true;
+    return program.socket.Connect(TlsFixtureUrl(server));
+  }
+  // The certificate was refused with `reason`, shown once, and the data centre's log shows the
+  // connection ended before any upgrade request (none refused, none logged in).
+  static void ExpectRefusedBeforeAnythingWasSent(Program& program, const char* server, std::size_t logStart,
+                                                 const char* reason) {
+    ASSERT_TRUE(PumpUntil([&] { return program.socket.state().connectionState == -1; })) << Joined(program.statuses);
+    EXPECT_EQ(program.statuses, std::vector<std::string>{reason});
+    EXPECT_EQ(program.logins, 0);
+    EXPECT_FALSE(program.socket.HasSocket());
+    EXPECT_TRUE(ReconnectDue(program.socket.state()));  // the reconnect tick keeps trying
+    const std::string log = LogAfter(server, logStart);
+    EXPECT_NE(log.find("connect (TLS)"), std::string::npos) << log;
+    EXPECT_NE(log.find("no valid upgrade request"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("login"), std::string::npos) << log;
+  }
+};
+
+struct CertificateCase {
+  const char* name;
+  const char* server;    // the data centre and so the certificate it presents
+  const char* caFile;    // "CaFile"; null: the Windows root store
+  const char* refusal;   // the status shown; null: the link logs in
+};
+
+void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
+
+class ServerCertificateTest : public SecureLinkTest, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(ServerCertificateTest, IsCheckedBeforeTheUpgradeRequest) {
+  const CertificateCase& c = GetParam();
+  ASSERT_NE(TlsFixturePort(c.server), 0) << "fixture.ini of the TLS data centres";
+  Program gateway(cloudlink::Program::kGateway, "7001", "gw");
+  Secure(gateway, c.caFile, TlsFixtureToken(L"GatewayToken"));
+  const std::size_t logStart = TlsFixtureLog(c.server).size();
+  ASSERT_TRUE(ConnectTo(gateway, c.server));
+  if (c.refusal) {
+    ExpectRefusedBeforeAnythingWasSent(gateway, c.server, logStart, c.refusal);
+    return;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return gateway.socket.state().loggedIn; })) << Joined(gateway.statuses);
+  EXPECT_TRUE(gateway.socket.certificateAccepted());
+  EXPECT_TRUE(gateway.green);
+  EXPECT_EQ(gateway.statuses.front(), kWelcomeText);
+  const std::string log = LogAfter(c.server, logStart);
+  // At least TLS 1.2, with ECDHE and AES-GCM (TLS 1.3's suites are all AEAD).
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(TLS #\d+ \S+: (TLSv1\.2 ECDHE-\S+-AES\d+-GCM-|TLSv1\.3 TLS_AES_))")))
+      << log;
+  EXPECT_NE(log.find("login gateway FT7001?gw"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerCertificateTest,
+    ::testing::Values(CertificateCase{"GoodOfTheCaFile", "good", "ca.pem", nullptr},
+                      CertificateCase{"WrongName", "wrong-name", "ca.pem", "name does not match"},
+                      CertificateCase{"Expired", "expired", "ca.pem", "expired"},
+                      CertificateCase{"OtherCaWithoutItsIssuer", "no-issuer", "ca.pem", "certificate not trusted"},
+                      CertificateCase{"SelfSigned", "self-signed", "ca.pem", "certificate not trusted"},
+                      CertificateCase{"GoodOfAnotherCaFile", "good", "other-ca.pem", "certificate not trusted"},
+                      CertificateCase{"GoodOfACaNotInTheRootStore", "good", nullptr, "certificate not trusted"}),
+    [](const ::testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SecureLinkTest, CaInTheRootStoreIsTrustedUnlessACaFileIsNamed) {
+  {
+    const ScopedRootCertificate root(TlsFixtureFile("ca.pem"));
+    ASSERT_TRUE(root.added());
+    Program gateway(cloudlink::Program::kGateway, "7001", "gw");
+    Secure(gateway, nullptr, TlsFixtureToken(L"GatewayToken"));
+    ASSERT_TRUE(ConnectTo(gateway, "good"));
+    ASSERT_TRUE(PumpUntil([&] { return gateway.socket.state().loggedIn; })) << Joined(gateway.statuses);
+
+    // With "CaFile" only that file's CA counts, not the store.
+    Program other(cloudlink::Program::kGateway, "7001", "gw");
+    Secure(other, "other-ca.pem", TlsFixtureToken(L"GatewayToken"));
+    const std::size_t logStart = TlsFixtureLog("good").size();
+    ASSERT_TRUE(ConnectTo(other, "good"));
+    ExpectRefusedBeforeAnythingWasSent(other, "good", logStart, "certificate not trusted");
+  }
+  // The store holds it no more.
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  ASSERT_NE(store, nullptr);
+  PCCERT_CONTEXT left = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
+                                                   L"Ferrow-Test-CA", nullptr);
+  EXPECT_EQ(left, nullptr);
+  if (left) CertFreeCertificateContext(left);
+  CertCloseStore(store, 0);
+}
+
+TEST_F(SecureLinkTest, LargeDataMessageCrossesTheTlsLinkWhole) {
+  Program receiver(cloudlink::Program::kReceiver, "7001", "rx");
+  Secure(receiver, "ca.pem", TlsFixtureToken(L"ReceiverToken"));
+  ASSERT_TRUE(ConnectTo(receiver, "good"));
+  ASSERT_TRUE(PumpUntil([&] { return receiver.socket.state().loggedIn; })) << Joined(receiver.statuses);
+  Program gateway(cloudlink::Program::kGateway, "7001", "gw");
+  Secure(gateway, "ca.pem", TlsFixtureToken(L"GatewayToken"));
+  ASSERT_TRUE(ConnectTo(gateway, "good"));
+  ASSERT_TRUE(PumpUntil([&] { return gateway.socket.state().loggedIn; })) << Joined(gateway.statuses);
+
+  // Many TLS records, read by the receiver 1024 bytes at a time.
+  std::mt19937 random(5);
+  std::string body = "OPC.Sim.1~";
+  for (int item = 1; body.size() < 100000; ++item) {
+    if (item > 1) body += '^';
+    body += std::to_string(item) + "," + std::to_string(random() % 1000000) + ",192";
+  }
+  const auto message = BuildDataMessage(gateway.ident(), body);
+  ASSERT_TRUE(message);
+  EXPECT_GT(gateway.socket.SendText(*message), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !receiver.values.empty(); })) << Joined(receiver.statuses);
+  EXPECT_EQ(receiver.values[0], body);
+  EXPECT_EQ(receiver.idents[0], gateway.ident());
+}
+
+struct TokenCase {
+  const char* name;
+  const char* token;  // null: the gateway's right token
+  const char* logged;  // what the data centre logs
+};
+
+void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
+
+class AccessTokenTest : public SecureLinkTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(AccessTokenTest, OnlyTheRightTokenLogsIn) {
+  const TokenCase& c = GetParam();
+  Program gateway(cloudlink::Program::kGateway, "7001", "gw");
+  Secure(gateway, "ca.pem", c.token ? std::string(c.token) : TlsFixtureToken(L"GatewayToken"));
+  const std::size_t logStart = TlsFixtureLog("good").size();
+  ASSERT_TRUE(ConnectTo(gateway, "good"));
+  if (!c.token) {
+    ASSERT_TRUE(PumpUntil([&] { return gateway.socket.state().loggedIn; })) << Joined(gateway.statuses);
+  } else {
+    ASSERT_TRUE(PumpUntil([&] { return gateway.closes > 0; })) << Joined(gateway.statuses);
+    EXPECT_EQ(gateway.statuses, std::vector<std::string>{kAccessRefusedText});
+    EXPECT_EQ(gateway.logins, 0);
+    EXPECT_FALSE(gateway.green);
+    EXPECT_FALSE(gateway.socket.HasSocket());
+    EXPECT_TRUE(ReconnectDue(gateway.socket.state()));
+  }
+  const std::string log = LogAfter("good", logStart);
+  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  if (c.token && *c.token) EXPECT_EQ(log.find(c.token), std::string::npos) << "a token in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessTokenTest,
+    ::testing::Values(TokenCase{"Right", nullptr, "login gateway FT7001?gw"},
+                      TokenCase{"Wrong", "not-the-token", "access token not valid"},
+                      TokenCase{"Missing", "", ": no access token"}),
+    [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SecureLinkTest, TokenTravelsOnlyInsideTls) {
+  Program gateway(cloudlink::Program::kGateway, "7001", "gw");
+  Secure(gateway, "ca.pem", TlsFixtureToken(L"GatewayToken"));
+  // The plain port of the same data centre: the request goes out without the header.
+  const std::string plainUrl = "ws://127.0.0.1:" + std::to_string(TlsFixturePort("good", L"PlainPort")) + "/test";
+  ASSERT_TRUE(gateway.socket.SetUrl(plainUrl));
+  EXPECT_EQ(gateway.socket.BuildHandshakeRequest().find("Authorization"), std::string::npos);
+  ASSERT_TRUE(gateway.socket.SetUrl(TlsFixtureUrl("good")));
+  EXPECT_NE(gateway.socket.BuildHandshakeRequest().find("Authorization: Bearer " + TlsFixtureToken(L"GatewayToken")),
+            std::string::npos);
+
+  const std::size_t logStart = TlsFixtureLog("good").size();
+  gateway.socket.state().reconnectWanted = true;
+  ASSERT_TRUE(gateway.socket.Connect(plainUrl));
+  ASSERT_TRUE(PumpUntil([&] { return gateway.closes > 0; }));
+  EXPECT_FALSE(gateway.socket.state().loggedIn);
+  const std::string log = LogAfter("good", logStart);
+  // Had the header gone out, the data centre would say "authorization sent over a plain connection".
+  EXPECT_NE(log.find("no access token; tokens are taken over TLS only"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "cloudlink/data_centre_addresses.h"
 #include "platform/text/text_convert.h"
 
 namespace uplink {
@@ -41,6 +42,19 @@ std::uint16_t CLoginSettings::DataCentrePort() const {
 }
 
 bool CLoginSettings::AutoLogin() const { return GetPrivateProfileIntW(L"DataCentre", L"AutoLogin", 0, path_.c_str()) == 1; }
+
+std::vector<std::string> CLoginSettings::DataCentreUrls(bool secure) const {
+  // A list of hosts may be longer than a credential.
+  wchar_t hosts[2048] = {};
+  GetPrivateProfileStringW(L"DataCentre", L"Host", L"", hosts, static_cast<DWORD>(std::size(hosts)), path_.c_str());
+  std::vector<std::string> urls = cloudlink::DataCentreUrls(text::ToNarrow(hosts), DataCentrePort(), secure, kDataCentrePath);
+  if (urls.empty()) urls = cloudlink::DataCentreUrls(kDefaultDataCentreHost, DataCentrePort(), secure, kDataCentrePath);
+  return urls;
+}
+
+cloudlink::SecureLinkSettings CLoginSettings::ReadSecureLink() const {
+  return cloudlink::ReadSecureLinkSettings(path_, path_.substr(0, path_.rfind(L'\\') + 1));
+}
 
 std::string CLoginSettings::DataCentreUrl() const {
   return "ws://" + DataCentreHost() + ":" + std::to_string(DataCentrePort()) + kDataCentrePath;

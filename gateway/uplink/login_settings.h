@@ -1,13 +1,17 @@
 // The gateway's login settings file "ferrow.ini" beside the program (a Windows profile file):
 // section "RegInfo" with the credentials "FT_CODE" and "USER_NM", section "DataCentre" with
-// "Host", "Port" and "AutoLogin". Texts are UTF-8 here and UTF-16 in the file's API.
+// "Host" (one host or a list, see cloudlink/data_centre_addresses.h), "Port", "AutoLogin" and the
+// secure link's "Secure", "CaFile", "ServerName" and token (cloudlink/secure_link_settings.h).
+// Texts are UTF-8 here and UTF-16 in the file's API.
 //
 // Threads: the user-interface thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "cloudlink/secure_link_settings.h"
 #include "gateway/uplink/uplink_host.h"
 
 namespace uplink {
@@ -37,6 +41,10 @@ class CLoginSettings {
   bool AutoLogin() const;
   // "ws://" host ":" port "/test".
   std::string DataCentreUrl() const;
+  // One URL per address of "Host" ("wss://" when `secure`); the default host when it names none.
+  std::vector<std::string> DataCentreUrls(bool secure) const;
+  // The secure link's settings; a clear token in the file is replaced by its protected form.
+  cloudlink::SecureLinkSettings ReadSecureLink() const;
 
  private:
   std::string ReadText(const wchar_t* section, const wchar_t* key, const char* fallback) const;

@@ -34,7 +34,10 @@ CUplink::CUplink(opcclient::CKDocument& document, IUplinkHost& host, std::wstrin
       settings_(programDirectory_),
       project_(document),
       socket_(cloudlink::Program::kGateway, *this),
-      handling_(cloudlink::Program::kGateway, socket_.state(), *this) {}
+      handling_(cloudlink::Program::kGateway, socket_.state(), *this) {
+  // At start: a token written in clear does not stay in the file.
+  settings_.ReadSecureLink();
+}
 
 CUplink::~CUplink() = default;
 
@@ -128,7 +131,7 @@ void CUplink::HeartbeatStep() {
 }
 
 void CUplink::AutoConnect() {
-  if (cloudlink::ReconnectDue(socket_.state())) socket_.Connect(settings_.DataCentreUrl());
+  if (cloudlink::ReconnectDue(socket_.state())) Connect();
 }
 
 void CUplink::Login() {
@@ -149,8 +152,14 @@ void CUplink::LogInWith(const Credentials& credentials) {
   credentials_ = credentials;
   settings_.WriteCredentials(credentials_);
   // With the handshake done the new credentials go out with the next login, after a reconnection.
-  if (!socket_.state().handshakeDone) socket_.Connect(settings_.DataCentreUrl());
+  if (!socket_.state().handshakeDone) Connect();
   socket_.state().reconnectWanted = true;
+}
+
+void CUplink::Connect() {
+  const cloudlink::SecureLinkSettings link = settings_.ReadSecureLink();
+  socket_.SetSecurity(link.security);
+  socket_.Connect(addresses_.Next(settings_.DataCentreUrls(link.secure)));
 }
 
 bool CUplink::ExportHashTable() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cloudlink/core/message_handling.h"
+#include "cloudlink/data_centre_addresses.h"
 #include "cloudlink/web_socket.h"
 #include "gateway/uplink/login_settings.h"
 #include "gateway/uplink/project_adapter.h"
@@ -96,6 +97,8 @@ class CUplink : private cloudlink::IWebSocketOwner, private cloudlink::IMessageR
   void ApplyValueMessage(const std::string& body, const std::string& senderIdent) override;
 
   void OpenStartupProject();
+  // One connect of the link: the secure settings as the file says now, the next address in turn.
+  void Connect();
   // Keeps the credentials, writes them, connects unless the handshake is done, wants reconnects.
   void LogInWith(const Credentials& credentials);
 
@@ -111,6 +114,7 @@ class CUplink : private cloudlink::IWebSocketOwner, private cloudlink::IMessageR
   Credentials credentials_;     // of the last confirmed login
   std::string senderIdent_;     // built by SendLogin
 
+  cloudlink::CDataCentreAddresses addresses_;
   cloudlink::CWebSocket socket_;
   cloudlink::CMessageHandling handling_;
 };

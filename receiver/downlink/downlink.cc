@@ -42,7 +42,10 @@ bool CDownlink::AutoLoginAtStart() {
   return true;
 }
 
-void CDownlink::Connect() { socket_.Connect(DataCentreUrl(settings_)); }
+void CDownlink::Connect() {
+  socket_.SetSecurity(settings_.link.security);
+  socket_.Connect(addresses_.Next(DataCentreUrls(settings_)));
+}
 
 void CDownlink::AutoConnect() {
   if (cloudlink::ReconnectDue(socket_.state())) Connect();

@@ -12,6 +12,7 @@
 
 #include "cloudlink/core/link_state.h"
 #include "cloudlink/core/message_handling.h"
+#include "cloudlink/data_centre_addresses.h"
 #include "cloudlink/web_socket.h"
 #include "receiver/downlink/login_settings.h"
 
@@ -93,6 +94,7 @@ class CDownlink : private cloudlink::IWebSocketOwner, private cloudlink::IMessag
   const std::wstring loginFile_;
   DataCentreSettings settings_;
   LoginCredentials credentials_;  // of the last confirmed login
+  cloudlink::CDataCentreAddresses addresses_;
   cloudlink::CWebSocket socket_;
   cloudlink::CMessageHandling handling_;
 };

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "cloudlink/data_centre_addresses.h"
 #include "platform/text/text_convert.h"
 
 namespace downlink {
@@ -46,7 +47,10 @@ bool WriteCredentials(const std::wstring& path, const LoginCredentials& credenti
 
 DataCentreSettings ReadDataCentreSettings(const std::wstring& path) {
   DataCentreSettings settings;
-  settings.host = ReadText(path, kDataCentreSection, L"Host", text::ToWide(settings.host).c_str());
+  // A list of hosts may be longer than a credential.
+  wchar_t hosts[2048] = {};
+  GetPrivateProfileStringW(kDataCentreSection, L"Host", text::ToWide(settings.host).c_str(), hosts, 2048, path.c_str());
+  settings.host = text::ToNarrow(hosts);
   if (settings.host.empty()) settings.host = DataCentreSettings{}.host;
   const auto number = [&](const wchar_t* key, int fallback) {
     return static_cast<int>(GetPrivateProfileIntW(kDataCentreSection, key, fallback, path.c_str()));
@@ -56,7 +60,15 @@ DataCentreSettings ReadDataCentreSettings(const std::wstring& path) {
   settings.staleSeconds = number(L"StaleSeconds", settings.staleSeconds);
   settings.reconnectSeconds = number(L"ReconnectSeconds", settings.reconnectSeconds);
   if (settings.reconnectSeconds < 1) settings.reconnectSeconds = DataCentreSettings{}.reconnectSeconds;
+  settings.link = cloudlink::ReadSecureLinkSettings(path, path.substr(0, path.rfind(L'\\') + 1));
   return settings;
+}
+
+std::vector<std::string> DataCentreUrls(const DataCentreSettings& settings) {
+  const auto port = static_cast<std::uint16_t>(settings.port > 0 && settings.port <= 0xFFFF ? settings.port : 10538);
+  std::vector<std::string> urls = cloudlink::DataCentreUrls(settings.host, port, settings.link.secure, "/test");
+  if (urls.empty()) urls = cloudlink::DataCentreUrls(DataCentreSettings{}.host, port, settings.link.secure, "/test");
+  return urls;
 }
 
 std::string DataCentreUrl(const DataCentreSettings& settings) {

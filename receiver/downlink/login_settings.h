@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "cloudlink/secure_link_settings.h"
 
 namespace downlink {
 
@@ -17,6 +20,7 @@ struct LoginCredentials {
 };
 
 struct DataCentreSettings {
+  // One host or a comma-separated list of host or host:port (cloudlink/data_centre_addresses.h).
   std::string host = "127.0.0.1";
   int port = 10538;
   // 1: log in at start with the stored credentials, without the dialog.
@@ -25,6 +29,8 @@ struct DataCentreSettings {
   int staleSeconds = 10;
   // The reconnect tick of the main window.
   int reconnectSeconds = 70;
+  // "Secure", "CaFile", "ServerName" and the token (cloudlink/secure_link_settings.h).
+  cloudlink::SecureLinkSettings link;
 };
 
 // `folder` with its trailing backslash.
@@ -37,8 +43,11 @@ bool CreateDefaultLoginFile(const std::wstring& path);
 // At most 127 characters each; empty when missing.
 LoginCredentials ReadCredentials(const std::wstring& path);
 bool WriteCredentials(const std::wstring& path, const LoginCredentials& credentials);
+// Replaces a clear token in the file by its protected form on the way.
 DataCentreSettings ReadDataCentreSettings(const std::wstring& path);
 // "ws://host:port/test".
 std::string DataCentreUrl(const DataCentreSettings& settings);
+// One URL per address of "Host" ("wss://" when "Secure" is 1); the default host when it names none.
+std::vector<std::string> DataCentreUrls(const DataCentreSettings& settings);
 
 }  // namespace downlink

@@ -114,6 +114,17 @@ TEST(Handshake, RequestNamesHostPortPathProtocolAndKey) {
   EXPECT_EQ(std::string(kClientKey).size(), 24u);
 }
 
+TEST(Handshake, BearerTokenGoesIntoItsOwnHeaderBeforeTheBlankLine) {
+  UrlParts url;
+  ASSERT_TRUE(SplitUrl("wss://dc.example.net:10540/test", url));
+  const std::string request = BuildHandshakeRequest(url, "tok-123");
+  EXPECT_TRUE(request.ends_with("Sec-WebSocket-Key: RmVycm93Q2xvdWRMaW5rIQ==\r\n"
+                                "Authorization: Bearer tok-123\r\n"
+                                "\r\n"))
+      << request;
+  EXPECT_EQ(BuildHandshakeRequest(url, "").find("Authorization"), std::string::npos);
+}
+
 TEST(Handshake, PortEightyLeavesTheHostAlone) {
   UrlParts url;
   ASSERT_TRUE(SplitUrl("ws://127.0.0.1/test", url));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloudlink/tests/tls_fixture.h"
 #include "gateway/uplink/tests/uplink_test_support.h"
 #include "platform/testbed/child_process.h"
 #include "platform/text/text_convert.h"
@@ -208,6 +209,56 @@ TEST_F(FerrowUplinkTest, WithAutoLoginItUploadsWithNobodyAtTheKeyboard) {
   ASSERT_TRUE(WaitForGoodBody(receiver, &body));
   EXPECT_EQ(receiver.idents.back(), "CL^FT" + code + "?night");
   EXPECT_EQ(DialogOf(window), nullptr);
+}
+
+// Secure=1 against the TLS data centre of the fixture with its access list: the CA file beside
+// the program, the token written in clear and protected at start, values up, a write command down.
+TEST_F(FerrowUplinkTest, OverTlsWithItsTokenItUploadsAndAppliesAWriteCommand) {
+  using cloudlink::testing::TlsFixtureFile;
+  using cloudlink::testing::TlsFixturePort;
+  using cloudlink::testing::TlsFixtureToken;
+  const std::string token = TlsFixtureToken(L"GatewayToken");
+  ASSERT_FALSE(token.empty()) << "fixture.ini of the TLS data centres";
+  ASSERT_TRUE(CopyFileW(TlsFixtureFile("ca.pem").c_str(), folder_.File(L"ca.pem").c_str(), FALSE));
+  folder_.PointSettingsAtDataCentre(true, static_cast<std::uint16_t>(TlsFixturePort("good")));
+  const std::wstring ini = folder_.File(L"ferrow.ini");
+  for (const auto& [key, value] : {std::pair<const wchar_t*, std::wstring>{L"Host", L"localhost"},
+                                   {L"Secure", L"1"},
+                                   {L"CaFile", L"ca.pem"},
+                                   {L"Token", text::ToWide(token)}}) {
+    WritePrivateProfileStringW(L"DataCentre", key, value.c_str(), ini.c_str());
+  }
+  WritePrivateProfileStringW(L"RegInfo", L"FT_CODE", L"7001", ini.c_str());
+  WritePrivateProfileStringW(L"RegInfo", L"USER_NM", L"gw", ini.c_str());
+
+  Receiver receiver("7001");
+  receiver.socket.SetSecurity({TlsFixtureFile("ca.pem"), "", TlsFixtureToken(L"ReceiverToken")});
+  receiver.socket.state().reconnectWanted = true;
+  ASSERT_TRUE(receiver.socket.Connect(cloudlink::testing::TlsFixtureUrl("good")));
+  ASSERT_TRUE(PumpUntil([&] { return receiver.loggedIn(); }));
+
+  HWND window = StartGateway();
+  ASSERT_NE(window, nullptr);
+  // The clear token is gone from the file at start; its protected form stands in its place.
+  wchar_t value[4096] = {};
+  GetPrivateProfileStringW(L"DataCentre", L"Token", L"gone", value, 4096, ini.c_str());
+  EXPECT_EQ(std::wstring(value), L"gone");
+  GetPrivateProfileStringW(L"DataCentre", L"TokenProtected", L"", value, 4096, ini.c_str());
+  EXPECT_GT(wcslen(value), token.size());
+
+  std::string body;
+  ASSERT_TRUE(WaitForGoodBody(receiver, &body)) << receiver.bodies.size() << " bodies";
+  EXPECT_EQ(receiver.idents.back(), "CL^FT7001?gw");
+
+  const std::uint16_t control = static_cast<std::uint16_t>(TlsFixturePort("good", L"ControlPort"));
+  EXPECT_EQ(ControlCommand("write 7001 Ferrow_PlantSimulator~6,66.5\n", control), "ok 1\n");
+  EXPECT_TRUE(PumpUntil([&] { return plant_.Output().find("WRITE Plant\\Line1\\Setpoint = 66.5") != std::string::npos; }))
+      << plant_.Output();
+  // The gateway came in over TLS.
+  const std::string log = cloudlink::testing::TlsFixtureLog("good");
+  const auto login = log.rfind("login gateway FT7001?gw");
+  ASSERT_NE(login, std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << "a token in the log";
 }
 
 }  // namespace

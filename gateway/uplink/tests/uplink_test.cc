@@ -10,6 +10,7 @@
 #include "cloudlink/core/data_message.h"
 #include "cloudlink/core/tag_line.h"
 #include "cloudlink/hash_table_file.h"
+#include "cloudlink/tests/tls_fixture.h"
 #include "gateway/opcclient/core/project_file.h"
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
@@ -387,6 +388,52 @@ TEST_F(UplinkTest, DataCentreRestartedIsReconnectedByAutoConnectWithTheSameCrede
   EXPECT_NE(ControlCommand("list\n", centre.controlPort()).find("gateway FT" + code + "?gw "), std::string::npos);
   EXPECT_EQ(host_.dialogStarts.size(), 1u);
   EXPECT_EQ(host_.buttonFaces.back(), true);
+}
+
+TEST_F(UplinkTest, HostListTakesTheNextAddressAfterARefusalAndAfterALoss) {
+  PrivateDataCentre centre;
+  ASSERT_TRUE(centre.Start());
+  // Loopback port 1 refuses; then the private data centre; then the fixture's on "Port".
+  const std::string hosts = "127.0.0.1:1, 127.0.0.1:" + std::to_string(centre.port()) + ",127.0.0.1";
+  WritePrivateProfileStringW(L"DataCentre", L"Host", text::ToWide(hosts).c_str(),
+                             directory_.File(kSettingsFileName).c_str());
+  const std::string code = UniqueCode("HL");
+  host_.dialog = [code](const Credentials&) { return Credentials{code, "gw"}; };
+  Uplink().Login();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().connectionState == -1; }));
+  EXPECT_FALSE(Uplink().socket().state().handshakeDone);
+
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
+  EXPECT_NE(ControlCommand("list\n", centre.controlPort()).find("gateway FT" + code + "?gw "), std::string::npos);
+
+  // That data centre goes: the next connect moves on to the last address of the list.
+  ASSERT_TRUE(centre.Stop());
+  ASSERT_TRUE(PumpUntil([&] { return !Uplink().socket().HasSocket(); }));
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().loggedIn; }));
+  EXPECT_NE(ControlCommand("list\n").find("gateway FT" + code + "?gw "), std::string::npos);
+}
+
+// Secure=1 against the fixture's TLS data centre with an expired certificate: the reason once in
+// the status pane and the event log per attempt, no login, and the reconnect tick tries again.
+TEST_F(UplinkTest, RefusedCertificateIsShownAndLoggedOnceAndTheReconnectTickTriesAgain) {
+  const std::wstring ini = directory_.File(kSettingsFileName);
+  ASSERT_TRUE(CopyFileW(cloudlink::testing::TlsFixtureFile("ca.pem").c_str(), directory_.File(L"ca.pem").c_str(), FALSE));
+  directory_.PointSettingsAtDataCentre(false, static_cast<std::uint16_t>(cloudlink::testing::TlsFixturePort("expired")));
+  WritePrivateProfileStringW(L"DataCentre", L"Host", L"localhost", ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"Secure", L"1", ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"CaFile", L"ca.pem", ini.c_str());
+  host_.dialog = [](const Credentials&) { return Credentials{"7001", "gw"}; };
+  Uplink().Login();
+  ASSERT_TRUE(PumpUntil([&] { return Uplink().socket().state().connectionState == -1; }));
+  EXPECT_EQ(host_.loggedTexts, std::vector<std::string>{"expired"});
+  EXPECT_EQ(host_.statuses, std::vector<std::string>{"expired"});
+  EXPECT_FALSE(Uplink().socket().state().loggedIn);
+  Uplink().AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return host_.loggedTexts.size() == 2; }));
+  EXPECT_EQ(host_.loggedTexts.back(), "expired");
+  EXPECT_TRUE(host_.messages.empty());
 }
 
 TEST_F(UplinkTest, SupervisionClosesASilentLinkAndGreysTheButton) {

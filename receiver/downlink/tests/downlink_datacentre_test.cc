@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloudlink/core/data_message.h"
+#include "cloudlink/tests/tls_fixture.h"
 #include "cloudlink/web_socket.h"
 #include "receiver/downlink/downlink.h"
 
@@ -169,6 +170,46 @@ TEST_F(DownlinkTest, ALostLinkMarksTheGroupsOfflineAndTheReconnectTickLogsInAgai
   EXPECT_FALSE(link.socket().HasSocket());
   link.AutoConnect();
   EXPECT_TRUE(PumpUntil([&] { return link.Face() == LinkFace::kLoggedIn; }));
+}
+
+TEST_F(DownlinkTest, HostListMovesToTheNextAddressAfterARefusal) {
+  WritePrivateProfileStringW(L"RegInfo", L"FT_tempLns", L"list", loginFile_.c_str());
+  WritePrivateProfileStringW(L"RegInfo", L"FT_user", L"site", loginFile_.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"AutoLogin", L"1", loginFile_.c_str());
+  // Loopback port 1 refuses; the second has no port of its own and takes "Port".
+  WritePrivateProfileStringW(L"DataCentre", L"Host", L"127.0.0.1:1, 127.0.0.1", loginFile_.c_str());
+  CDownlink link(host_, loginFile_);
+  ASSERT_TRUE(link.AutoLoginAtStart());
+  ASSERT_TRUE(PumpUntil([&] { return link.state().connectionState == -1; }));
+  link.AutoConnect();
+  EXPECT_TRUE(PumpUntil([&] { return link.Face() == LinkFace::kLoggedIn; }));
+}
+
+// Secure=1 against the fixture's TLS data centre whose certificate names another host: the reason
+// in the status pane, nothing lost that was never there, and every reconnect tick tries again.
+TEST_F(DownlinkTest, RefusedCertificateShowsItsReasonAndTheReconnectTickTriesAgain) {
+  using cloudlink::testing::TlsFixtureFile;
+  const auto put = [&](const wchar_t* key, const std::wstring& value) {
+    WritePrivateProfileStringW(L"DataCentre", key, value.c_str(), loginFile_.c_str());
+  };
+  WritePrivateProfileStringW(L"RegInfo", L"FT_tempLns", L"7001", loginFile_.c_str());
+  WritePrivateProfileStringW(L"RegInfo", L"FT_user", L"rx", loginFile_.c_str());
+  put(L"AutoLogin", L"1");
+  put(L"Host", L"localhost");
+  put(L"Port", std::to_wstring(cloudlink::testing::TlsFixturePort("wrong-name")));
+  put(L"Secure", L"1");
+  put(L"CaFile", TlsFixtureFile("ca.pem"));
+  put(L"Token", text::ToWide(cloudlink::testing::TlsFixtureToken(L"ReceiverToken")));
+  CDownlink link(host_, loginFile_);
+  EXPECT_FALSE(link.settings().link.security.token.empty());
+  ASSERT_TRUE(link.AutoLoginAtStart());
+  ASSERT_TRUE(PumpUntil([&] { return link.state().connectionState == -1; }));
+  EXPECT_EQ(host_.statuses, std::vector<std::string>{"name does not match"});
+  link.AutoConnect();
+  ASSERT_TRUE(PumpUntil([&] { return host_.statuses.size() == 2; }));
+  EXPECT_EQ(host_.statuses.back(), "name does not match");
+  EXPECT_EQ(link.Face(), LinkFace::kNoHandshake);
+  EXPECT_TRUE(host_.messages.empty());
 }
 
 TEST_F(DownlinkTest, HeartbeatTickAnswersAProbeOnce) {
