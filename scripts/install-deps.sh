@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev
   libboost-dev libboost-system-dev zlib1g-dev libssl-dev openssl
   procps psmisc
+  redis-server libhiredis-dev mosquitto libmosquitto-dev
 )
 
 missing=()

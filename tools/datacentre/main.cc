@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -100,6 +101,7 @@ int Run(const datacentre::Options& options) {
   if (tls_listener) tls_listener->Start();
   if (control) control->Start();
   relay.StartProbes();
+  if (!options.config_file.empty()) datacentre::Log("options from " + options.config_file);
   datacentre::Log("listening on " + options.bind_address + " port " + PortText(listener) +
                   ", TLS port " + PortText(tls_listener) + " path /test, probes every " +
                   std::to_string(options.probe_seconds) + " s" +
@@ -170,7 +172,12 @@ int Run(const datacentre::Options& options) {
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   std::string error;
-  const auto options = datacentre::ParseOptions(arguments, &error);
+  const auto read_file = [](const std::string& path) -> std::optional<std::string> {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  const auto options = datacentre::ParseCommandLine(arguments, read_file, &error);
   if (!options) {
     std::fprintf(stderr, "datacentre: %s\n%s", error.c_str(), datacentre::kUsage);
     return 2;
