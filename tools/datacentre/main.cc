@@ -4,7 +4,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <random>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "tools/datacentre/control_port.h"
 #include "tools/datacentre/log.h"
 #include "tools/datacentre/options.h"
+#include "tools/datacentre/redis_link.h"
 #include "tools/datacentre/relay.h"
 #include "tools/datacentre/tls_context.h"
 #include "tools/datacentre/websocket_listener.h"
@@ -97,6 +101,28 @@ int Run(const datacentre::Options& options) {
     return 1;
   }
 
+  // Behind one address with other instances: the routing is shared through Redis.
+  std::optional<datacentre::RedisLink> redis;
+  if (!options.redis.empty()) {
+    const auto colon = options.redis.rfind(':');
+    std::random_device random;
+    char name[64];
+    std::snprintf(name, sizeof name, "%d-%08x%08x", static_cast<int>(getpid()), random(), random());
+    datacentre::RedisLink::Events events;
+    events.connected = [&relay] { relay.OnSharedConnected(); };
+    events.disconnected = [&relay] { relay.OnSharedDisconnected(); };
+    events.subscribed = [&relay](const std::string& channel) { relay.OnSharedSubscribed(channel); };
+    events.message = [&relay](const std::string& channel, const std::string& payload) {
+      relay.OnSharedMessage(channel, payload);
+    };
+    redis.emplace(options.redis.substr(0, colon),
+                  static_cast<std::uint16_t>(std::stoi(options.redis.substr(colon + 1))),
+                  io.get_executor(), std::move(events));
+    relay.EnableSharing(&*redis, name);
+    datacentre::Log(std::string("sharing the routing through redis ") + options.redis +
+                    " as instance " + name);
+  }
+
   if (listener) listener->Start();
   if (tls_listener) tls_listener->Start();
   if (control) control->Start();
@@ -163,6 +189,10 @@ int Run(const datacentre::Options& options) {
   });
 
   io.run();
+  if (redis) {
+    relay.LeaveSharing();
+    redis->Stop();
+  }
   datacentre::Log("stopped");
   return 0;
 }
