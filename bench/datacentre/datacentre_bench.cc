@@ -747,7 +747,8 @@ void ReportHandshakes(std::uint16_t port, asio::ssl::context& tls, int count) {
 }
 
 // Debian's mosquitto on a free loopback port with a configuration of the bench's own: no
-// persistence, anonymous clients, no limit on queued messages (so it drops none).
+// persistence, anonymous clients, no limit on queued messages (so it drops none), and Nagle off on
+// its client sockets as the data centre has it (else its latency is the delayed ACK's 40 ms).
 class MosquittoBroker {
  public:
   ~MosquittoBroker() {
@@ -774,7 +775,8 @@ class MosquittoBroker {
     if (FILE* file = std::fopen(config.c_str(), "w")) {
       std::fprintf(file,
                    "listener %u 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                   "max_queued_messages 0\nmax_queued_bytes 0\nlog_dest file %s/mosquitto.log\n",
+                   "max_queued_messages 0\nmax_queued_bytes 0\nset_tcp_nodelay true\n"
+                   "log_dest file %s/mosquitto.log\n",
                    port_, folder_.c_str());
       std::fclose(file);
     }
