@@ -10,9 +10,9 @@ packages=(
   mingw-w64-tools libwine-dev libz-mingw-w64-dev
   wine64 xvfb xauth x11-utils fonts-wqy-microhei imagemagick
   googletest libgtest-dev
+  redis-server libhiredis-dev mosquitto libmosquitto-dev
   libboost-dev libboost-system-dev zlib1g-dev libssl-dev openssl
   procps psmisc
-  redis-server libhiredis-dev mosquitto libmosquitto-dev
 )
 
 missing=()
