@@ -200,6 +200,7 @@ int Run(const datacentre::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each log line reaches the journal as it is written
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   std::string error;
   const auto read_file = [](const std::string& path) -> std::optional<std::string> {

@@ -24,12 +24,14 @@ grep -qx "Restart=on-failure" "$unit" || fail "the unit does not restart the pro
 grep -qx "WantedBy=multi-user.target" "$unit" || fail "the unit cannot be enabled"
 
 # The installed file as it is, with a free loopback port from the command line.
-log=$stage/log
-"$binary" --config "$config" --bind 127.0.0.1 --port 0 >"$log" 2>&1 </dev/null &
+# The log goes to standard output (the journal's); the ready line for scripts to standard error.
+log=$stage/log ready=$stage/ready
+"$binary" --config "$config" --bind 127.0.0.1 --port 0 >"$log" 2>"$ready" </dev/null &
 pid=$!
-for _ in $(seq 300); do grep -q '^datacentre ready' "$log" && break; sleep 0.1; done
-grep -q '^datacentre ready port=[0-9]' "$log" || { cat "$log" >&2; fail "no ready line"; }
-grep -q "options from $config" "$log" || { cat "$log" >&2; fail "the installed file is not read"; }
+for _ in $(seq 300); do grep -q '^datacentre ready' "$ready" && break; sleep 0.1; done
+grep -q '^datacentre ready port=[0-9]' "$ready" || { cat "$ready" "$log" >&2; fail "no ready line"; }
+for _ in $(seq 300); do grep -q "options from $config" "$log" && break; sleep 0.1; done
+grep -q "options from $config" "$log" || { cat "$ready" "$log" >&2; fail "the installed file is not read, or nothing is logged on standard output"; }
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
