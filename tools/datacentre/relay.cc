@@ -231,8 +231,23 @@ void Relay::OnSharedMessage(const std::string& channel, const std::string& paylo
   if (channel == kSharedInstancesChannel) {
     if (message->kind == 'B') {
       ForgetInstance(instance);
-    } else {
-      instances_[instance] = std::chrono::steady_clock::now();
+      return;
+    }
+    instances_[instance] = std::chrono::steady_clock::now();
+    if (message->kind == 'A') {
+      // The codes it has clients of: whatever we hold of it under another code is past (its
+      // clients left while Redis was away, so their going was never heard).
+      std::set<std::string_view> codes;
+      std::string_view rest = message->body;
+      while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        codes.insert(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      for (auto& [code, factory] : factories_) {
+        if (factory.remote.count(instance) && !codes.count(code)) SetRemote(factory, instance, {});
+      }
     }
     return;
   }
@@ -295,7 +310,12 @@ void Relay::ScheduleAlive() {
   alive_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec || shut_down_) return;
     if (shared_up_) {
-      shared_->Publish(std::string(kSharedInstancesChannel), SharedMessageText(instance_, 'A'));
+      std::string codes;
+      for (const auto& [code, factory] : factories_) {
+        if (!codes.empty()) codes += '\n';
+        codes += code;
+      }
+      shared_->Publish(std::string(kSharedInstancesChannel), SharedMessageText(instance_, 'A', codes));
       const auto now = std::chrono::steady_clock::now();
       std::vector<std::string> silent;
       for (const auto& [instance, heard] : instances_) {

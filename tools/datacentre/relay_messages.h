@@ -77,7 +77,8 @@ bool IsValidUtf8(std::string_view text);
 //   'D' a gateway's data message, for the receivers of the code   'W' a write command's body
 //   '+' / '-' an announcement whose first / last connection at the sender came / went
 //   'S' every announcement on line at the sender, one per line     '?' asks each for its 'S'
-// on the instances' channel: 'A' alive (every second), 'B' gone (at its stop).
+// on the instances' channel: 'A' alive with the codes it has clients of, one per line (every
+// second), 'B' gone (at its stop).
 struct SharedMessage {
   std::string_view instance;
   char kind = 0;

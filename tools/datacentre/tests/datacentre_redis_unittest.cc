@@ -187,5 +187,18 @@ TEST_F(SharedDataCentreTest, AnInstanceStoppedWithSigtermTellsTheOthersAtOnce) {
   EXPECT_EQ(Next(*receiver), "DC|5gateway:FT1001?gw$");
 }
 
+TEST_F(SharedDataCentreTest, PeersHearOfAClientThatLeftWhileRedisWasAway) {
+  auto gateway = Client(first_, true, "1001", "gw");
+  auto receiver = Client(second_, false, "1001", "rx");
+  EXPECT_EQ(Next(*gateway), "DC|6receiver:FT1001?rx$");
+  redis_.Stop();
+  EXPECT_TRUE(second_.WaitForLog("redis: connection lost")) << second_.log();
+  receiver->Disconnect();  // the second instance has nobody of 1001 left; nobody hears of it now
+  EXPECT_TRUE(second_.WaitForLog("drop ")) << second_.log();
+  std::string error;
+  ASSERT_TRUE(redis_.Start(&error)) << error;
+  EXPECT_EQ(Next(*gateway), "DC|5receiver:FT1001?rx$");
+}
+
 }  // namespace
 }  // namespace datacentre::testing
