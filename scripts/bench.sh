@@ -8,7 +8,9 @@
 #    it alone;
 #  - the reference data centre (native release build): messages forwarded per second flat out, and
 #    the latency at a steady 2,000 messages per second, each over ws and then over wss (TLS) against
-#    the same data centre, with the ratio of the two; and the time of a TLS handshake;
+#    the same data centre, with the ratio of the two; and the time of a TLS handshake; then the same
+#    load (200 connections, fan-out by code) through one instance, through two instances sharing
+#    by Redis, and through Debian's mosquitto (MQTT QoS 0, a topic per code), side by side;
 #  - the gateway's upload tick (Windows build under Wine): walk, body, zlib 9, nibble text and frame
 #    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body.
 # Installs what is missing, builds only what the benchmarks need (build/native-release, and the
@@ -75,3 +77,34 @@ echo
 echo "== reference data centre (release build), 2,000 messages/s offered, ws then wss $(load)"
 "$dc" --messages "$datacentre_messages" --compare-tls --handshakes 0 |
   annotate "  latency send->recv: " "reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)"
+
+# One instance, two sharing by Redis, mosquitto: the same load generator, the same messages.
+relay_figures() {  # relay_figures LABEL ARGS... -> "LABEL FORWARDED/S P99-MS" (flat out; p99 at 2,000/s)
+  local label=$1; shift
+  local flat steady forwarded p99
+  flat=$("$dc" --rate 0 --messages "$datacentre_messages" --handshakes 0 "$@" 2>&1) || true
+  steady=$("$dc" --messages "$datacentre_messages" --handshakes 0 "$@" 2>&1) || true
+  forwarded=$(sed -n 's/^  forwarded: *\([0-9]*\) messages.*/\1/p' <<<"$flat" | head -n1)
+  p99=$(sed -n 's/^  latency send->recv:.* p99 \([0-9.]*\) ms.*/\1/p' <<<"$steady" | head -n1)
+  grep -q 'missing 0, damaged 0, out of order 0' <<<"$flat$steady" ||
+    echo "  ($label: messages lost or damaged; see below)" >&2
+  echo "$label ${forwarded:-0} ${p99:-0}"
+}
+echo
+echo "== relays side by side: flat out (forwarded/s), and p99 at 2,000 messages/s offered $(load)"
+one=$(relay_figures "one-instance")
+two=$(relay_figures "two-instances+redis" --two-instances)
+mqtt=$(relay_figures "mosquitto" --mosquitto)
+printf '  %-22s %12s %10s\n' relay forwarded/s "p99 ms"
+for row in "$one" "$two" "$mqtt"; do
+  read -r label forwarded p99 <<<"$row"
+  printf '  %-22s %12s %10s\n' "$label" "$forwarded" "$p99"
+done
+read -r _ one_forwarded one_p99 <<<"$one"
+read -r _ mqtt_forwarded mqtt_p99 <<<"$mqtt"
+awk -v f="$one_forwarded" -v p="$one_p99" -v mf="$mqtt_forwarded" -v mp="$mqtt_p99" 'BEGIN {
+  printf "  one instance: %d forwarded/s (goal at least 200,000 and at least mosquitto'"'"'s %d: %s)\n",
+         f, mf, (f >= 200000 && f >= mf) ? "met" : "not met"
+  printf "  one instance: p99 %.3f ms at 2,000/s (goal no worse than mosquitto'"'"'s %.3f ms: %s)\n",
+         p, mp, (p <= mp) ? "met" : "not met"
+}'

@@ -11,6 +11,7 @@ packages=(
   wine64 xvfb xauth x11-utils fonts-wqy-microhei imagemagick
   nsis
   googletest libgtest-dev
+  redis-server libhiredis-dev mosquitto libmosquitto-dev
   libboost-dev libboost-system-dev zlib1g-dev libssl-dev openssl
   procps psmisc python3
 )

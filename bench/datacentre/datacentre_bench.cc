@@ -12,7 +12,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <mosquitto.h>
 #include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -32,12 +39,15 @@
 #include <vector>
 
 #include "tools/datacentre/tests/datacentre_process.h"
+#include "tools/datacentre/tests/redis_server.h"
 #include "tools/datacentre/tests/test_certificates.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
+
+extern char** environ;
 
 namespace {
 
@@ -54,6 +64,9 @@ struct Settings {
   int time_limit_seconds = 120;
   enum class Transport { kPlain, kTls, kCompare } transport = Transport::kPlain;
   int handshakes = 200;  // TLS handshakes timed one after the other
+  // What relays: one data centre, two sharing through a Redis of the bench's own, or mosquitto
+  // (the same messages as MQTT QoS 0 publishes to a topic per code).
+  enum class Relay { kOne, kTwoWithRedis, kMosquitto } relay = Relay::kOne;
 };
 
 const char kUsage[] =
@@ -70,7 +83,11 @@ const char kUsage[] =
     "  --connect PORT          use a data centre already listening on 127.0.0.1:PORT (plain)\n"
     "  --tls                   over wss (certificates made for the run with openssl)\n"
     "  --compare-tls           over ws, then over wss, against the same data centre\n"
-    "  --handshakes N          TLS handshakes timed one after the other (default 200; 0 = none)\n";
+    "  --handshakes N          TLS handshakes timed one after the other (default 200; 0 = none)\n"
+    "  --two-instances         two data centres sharing through a redis-server of the bench's own;\n"
+    "                          the clients alternate between them\n"
+    "  --mosquitto             Debian's mosquitto relays instead, through libmosquitto (QoS 0, a\n"
+    "                          topic per code, the same messages)\n";
 
 bool ParseSettings(int argc, char** argv, Settings* settings) {
   for (int i = 1; i < argc; ++i) {
@@ -78,6 +95,11 @@ bool ParseSettings(int argc, char** argv, Settings* settings) {
     if (name == "--help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    }
+    if (name == "--two-instances" || name == "--mosquitto") {
+      settings->relay = name == "--mosquitto" ? Settings::Relay::kMosquitto
+                                              : Settings::Relay::kTwoWithRedis;
+      continue;
     }
     if (name == "--tls" || name == "--compare-tls") {
       settings->transport =
@@ -112,6 +134,10 @@ bool ParseSettings(int argc, char** argv, Settings* settings) {
     else return false;
   }
   // A data centre of our own is needed for TLS: its certificate comes from this run.
+  if (settings->relay != Settings::Relay::kOne &&
+      (settings->connect_port || settings->transport != Settings::Transport::kPlain)) {
+    return false;
+  }
   return !(settings->connect_port && settings->transport != Settings::Transport::kPlain);
 }
 
@@ -198,9 +224,13 @@ class Bench {
 
   // Called once when the run is over, before the bench closes its connections.
   std::function<void()> on_finish;
+  // Called once all clients are logged in, before the first data message (on the I/O thread; it
+  // may wait, nothing flows yet).
+  std::function<void()> before_sending;
 
   // Returns the process exit code: 0 when every message arrived, in order and unchanged.
-  int Run(std::uint16_t port);
+  // The clients take the ports in turn.
+  int Run(const std::vector<std::uint16_t>& ports);
 
   void OnLoggedIn();
   void OnDataSent(Client& gateway);
@@ -354,6 +384,138 @@ void StreamClient<NextLayer>::OnMessage(std::string_view text) {
   }
 }
 
+// The same client through libmosquitto: MQTT QoS 0, a topic per code, the data message's text as
+// the payload. The library's socket is driven from the bench's I/O thread.
+class MqttClient : public Client, public std::enable_shared_from_this<MqttClient> {
+ public:
+  MqttClient(asio::io_context& io, Bench& bench, bool gateway, int code, int index, int id)
+      : Client(gateway, code, index, id), io_(io), bench_(bench), socket_(io), misc_(io) {}
+  ~MqttClient() override {
+    if (socket_.is_open()) socket_.release();
+    if (mosq_) mosquitto_destroy(mosq_);
+  }
+
+  void Start(const asio::ip::tcp::endpoint& endpoint) override {
+    mosq_ = mosquitto_new(nullptr, true, this);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* mosq, void* self, int rc) {
+      auto* client = static_cast<MqttClient*>(self);
+      if (rc != 0) return client->bench_.OnFailure(*client, "refused by the broker");
+      if (client->gateway_) {
+        client->bench_.OnLoggedIn();
+      } else {
+        mosquitto_subscribe(mosq, nullptr, client->code_.c_str(), 0);
+      }
+    });
+    mosquitto_subscribe_callback_set(
+        mosq_, [](mosquitto*, void* self, int, int, const int*) {
+          static_cast<MqttClient*>(self)->bench_.OnLoggedIn();
+        });
+    mosquitto_message_callback_set(
+        mosq_, [](mosquitto*, void* self, const mosquitto_message* message) {
+          auto* client = static_cast<MqttClient*>(self);
+          const std::string_view text(static_cast<const char*>(message->payload),
+                                      static_cast<std::size_t>(message->payloadlen));
+          const auto data = text.find("|8");
+          if (data != std::string_view::npos) client->bench_.OnData(*client, text.substr(data + 2));
+        });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
+      auto* client = static_cast<MqttClient*>(self);
+      client->publishing_ = false;
+      client->bench_.OnDataSent(*client);
+      // Not from inside the library's call: the next publish goes after it returns.
+      asio::post(client->io_, [weak = client->weak_from_this()] {
+        if (auto me = weak.lock()) me->PublishNext();
+      });
+    });
+    if (mosquitto_connect(mosq_, endpoint.address().to_string().c_str(), endpoint.port(), 600) !=
+        MOSQ_ERR_SUCCESS) {
+      return bench_.OnFailure(*this, "cannot connect to the broker");
+    }
+    socket_.assign(mosquitto_socket(mosq_));
+    WaitRead();
+    WaitWrite();
+    Misc();
+  }
+
+  void QueueData() override {
+    ++data_queued_;
+    PublishNext();
+  }
+
+  void Close() override {
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    misc_.cancel();
+  }
+
+ private:
+  void PublishNext() {
+    if (closed_ || publishing_ || data_queued_ == 0) return;
+    std::string message = "2CL^FT" + code_ + "?" + user_ + "|8" + std::to_string(NowNanoseconds()) +
+                          ":" + std::to_string(id_) + ":" + std::to_string(next_data_sequence_++) +
+                          ":";
+    message += bench_.padding();
+    message += "$$";
+    --data_queued_;
+    publishing_ = true;
+    if (mosquitto_publish(mosq_, nullptr, code_.c_str(), static_cast<int>(message.size()),
+                          message.data(), 0, false) != MOSQ_ERR_SUCCESS) {
+      return bench_.OnFailure(*this, "publish failed");
+    }
+    WaitWrite();
+  }
+
+  void WaitRead() {
+    socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](boost::system::error_code ec) {
+                         if (ec || self->closed_) return self->bench_.OnReadEnded();
+                         const int rc = mosquitto_loop_read(self->mosq_, 64);
+                         if (rc != MOSQ_ERR_SUCCESS) {
+                           self->bench_.OnReadEnded();
+                           return self->bench_.OnFailure(*self, "read: " +
+                                                                     std::string(mosquitto_strerror(rc)));
+                         }
+                         self->WaitWrite();
+                         self->WaitRead();
+                       });
+  }
+
+  void WaitWrite() {
+    if (closed_ || waiting_write_ || !mosquitto_want_write(mosq_)) return;
+    waiting_write_ = true;
+    socket_.async_wait(asio::posix::stream_descriptor::wait_write,
+                       [self = shared_from_this()](boost::system::error_code ec) {
+                         self->waiting_write_ = false;
+                         if (ec || self->closed_) return;
+                         if (mosquitto_loop_write(self->mosq_, 64) != MOSQ_ERR_SUCCESS) {
+                           return self->bench_.OnFailure(*self, "write failed");
+                         }
+                         self->WaitWrite();
+                       });
+  }
+
+  void Misc() {
+    misc_.expires_after(std::chrono::seconds(1));
+    misc_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->closed_) return;
+      mosquitto_loop_misc(self->mosq_);
+      self->WaitWrite();
+      self->Misc();
+    });
+  }
+
+  asio::io_context& io_;
+  Bench& bench_;
+  asio::posix::stream_descriptor socket_;  // the library's socket, not owned
+  asio::steady_timer misc_;
+  mosquitto* mosq_ = nullptr;
+  bool publishing_ = false;
+  bool waiting_write_ = false;
+  bool closed_ = false;
+};
+
 Bench::Bench(const Settings& settings, asio::ssl::context* tls)
     : settings_(settings), tls_(tls), pacing_(io_), limit_(io_) {
   // Nibble-like filler up to the payload size, after the header of sequence and time stamp.
@@ -361,8 +523,7 @@ Bench::Bench(const Settings& settings, asio::ssl::context* tls)
   for (std::size_t i = 0; i < padding_.size(); ++i) padding_[i] = static_cast<char>('A' + i % 16);
 }
 
-int Bench::Run(std::uint16_t port) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+int Bench::Run(const std::vector<std::uint16_t>& ports) {
   int id = 0;
   // Receivers first, so that they are there before any data flows.
   for (const bool gateway : {false, true}) {
@@ -370,7 +531,9 @@ int Bench::Run(std::uint16_t port) {
       const int count = gateway ? settings_.gateways_per_code : settings_.receivers_per_code;
       for (int index = 0; index < count; ++index) {
         std::shared_ptr<Client> client;
-        if (tls_) {
+        if (settings_.relay == Settings::Relay::kMosquitto) {
+          client = std::make_shared<MqttClient>(io_, *this, gateway, code, index, id++);
+        } else if (tls_) {
           client = std::make_shared<StreamClient<beast::ssl_stream<beast::tcp_stream>>>(
               io_, *this, gateway, code, index, id++, *tls_);
         } else {
@@ -386,7 +549,10 @@ int Bench::Run(std::uint16_t port) {
   expected_ = static_cast<long>(settings_.codes) * settings_.receivers_per_code *
               settings_.gateways_per_code * settings_.messages_per_gateway;
   latencies_.reserve(static_cast<std::size_t>(expected_));
-  for (const auto& client : clients_) client->Start(endpoint);
+  for (const auto& client : clients_) {
+    client->Start(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(),
+                                          ports[static_cast<std::size_t>(client->id()) % ports.size()]));
+  }
 
   limit_.expires_after(std::chrono::seconds(settings_.time_limit_seconds));
   limit_.async_wait([this](beast::error_code ec) {
@@ -424,6 +590,7 @@ void Bench::OnLoggedIn() {
 }
 
 void Bench::StartSending() {
+  if (before_sending) before_sending();
   std::printf("%zu clients logged in; sending\n", clients_.size());
   first_send_ = Clock::now();
   if (settings_.rate <= 0) {
@@ -522,7 +689,10 @@ void Bench::Report() const {
 
   std::printf("data centre benchmark over %s: %zu connections (%d codes x %d gateways + %d "
               "receivers), payload %zu bytes, rate %s\n",
-              tls_ ? "wss" : "ws", clients_.size(), settings_.codes, settings_.gateways_per_code,
+              settings_.relay == Settings::Relay::kMosquitto ? "mqtt (mosquitto)"
+              : tls_                                          ? "wss"
+                                                              : "ws",
+              clients_.size(), settings_.codes, settings_.gateways_per_code,
               settings_.receivers_per_code, settings_.payload_bytes,
               settings_.rate > 0 ? (std::to_string(static_cast<long>(settings_.rate)) + "/s").c_str()
                                  : "flat out");
@@ -576,9 +746,81 @@ void ReportHandshakes(std::uint16_t port, asio::ssl::context& tls, int count) {
               Percentile(times, 0.50), Percentile(times, 0.99), Percentile(times, 1.0));
 }
 
+// Debian's mosquitto on a free loopback port with a configuration of the bench's own: no
+// persistence, anonymous clients, no limit on queued messages (so it drops none), and Nagle off on
+// its client sockets as the data centre has it (else its latency is the delayed ACK's 40 ms).
+class MosquittoBroker {
+ public:
+  ~MosquittoBroker() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  bool Start(std::string* error) {
+    char folder[] = "/tmp/datacentre-bench-mosquitto-XXXXXX";
+    if (!mkdtemp(folder)) {
+      *error = "no temporary folder";
+      return false;
+    }
+    folder_ = folder;
+    {
+      asio::io_context io;
+      asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+      port_ = probe.local_endpoint().port();
+    }
+    const std::string config = folder_ + "/mosquitto.conf";
+    if (FILE* file = std::fopen(config.c_str(), "w")) {
+      std::fprintf(file,
+                   "listener %u 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                   "max_queued_messages 0\nmax_queued_bytes 0\nset_tcp_nodelay true\n"
+                   "log_dest file %s/mosquitto.log\n",
+                   port_, folder_.c_str());
+      std::fclose(file);
+    }
+    std::vector<std::string> arguments = {"mosquitto", "-c", config};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const char* const places[] = {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"};
+    for (const char* place : places) {
+      if (access(place, X_OK) == 0 &&
+          posix_spawn(&pid_, place, nullptr, nullptr, argv.data(), environ) == 0) {
+        break;
+      }
+      pid_ = -1;
+    }
+    if (pid_ <= 0) {
+      *error = "cannot start mosquitto (Debian package mosquitto)";
+      return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      asio::io_context io;
+      asio::ip::tcp::socket socket(io);
+      boost::system::error_code ec;
+      socket.connect({asio::ip::address_v4::loopback(), port_}, ec);
+      if (!ec) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    *error = "mosquitto did not take connections";
+    return false;
+  }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string folder_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  mosquitto_lib_init();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines show up at once through a pipe
   Settings settings;
   if (!ParseSettings(argc, argv, &settings)) {
@@ -600,9 +842,22 @@ int main(int argc, char** argv) {
   }
 
   datacentre::testing::DataCentreProcess process;
+  datacentre::testing::DataCentreProcess second_process;
+  datacentre::testing::RedisServer redis;
+  MosquittoBroker mosquitto;
   std::uint16_t port = 0;
-  if (settings.connect_port) {
+  std::vector<std::uint16_t> ports;
+  if (settings.relay == Settings::Relay::kMosquitto) {
+    std::string error;
+    if (!mosquitto.Start(&error)) {
+      std::fprintf(stderr, "cannot start mosquitto: %s\n", error.c_str());
+      return 2;
+    }
+    ports = {mosquitto.port()};
+    settings.connect_port = mosquitto.port();  // not a data centre of ours: no log, no CPU figure
+  } else if (settings.connect_port) {
     port = *settings.connect_port;
+    ports = {port};
   } else {
     std::string error;
     std::vector<std::string> arguments = {"--probe-seconds", std::to_string(settings.probe_seconds)};
@@ -610,12 +865,35 @@ int main(int argc, char** argv) {
       arguments.insert(arguments.end(),
                        {"--tls-cert", certificates.good(), "--tls-key", certificates.key()});
     }
+    if (settings.relay == Settings::Relay::kTwoWithRedis) {
+      if (!redis.Start(&error)) {
+        std::fprintf(stderr, "cannot start redis-server: %s\n", error.c_str());
+        return 2;
+      }
+      arguments.insert(arguments.end(), {"--redis", redis.address()});
+      if (!second_process.Start(settings.datacentre, arguments, &error)) {
+        std::fprintf(stderr, "cannot start the second data centre: %s\n", error.c_str());
+        return 2;
+      }
+    }
     if (!process.Start(settings.datacentre, arguments, &error)) {
       std::fprintf(stderr, "cannot start the data centre: %s\n", error.c_str());
       return 2;
     }
     port = process.port();
+    ports = {port};
+    if (second_process.running()) ports.push_back(second_process.port());
   }
+  // Two instances: data flows once each has its codes' subscriptions in place.
+  const auto wait_for_sharing = [&] {
+    if (!second_process.running()) return;
+    for (const auto* instance : {&process, &second_process}) {
+      if (!instance->WaitForLog(" subscribed", settings.codes, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "the instances did not subscribe to every code\n");
+      }
+    }
+  };
+  const auto cpu_seconds = [&] { return process.cpu_seconds() + second_process.cpu_seconds(); };
 
   int result = 0;
   // The stretches of the data centre's log from the start of each run to its finish, before the
@@ -630,15 +908,16 @@ int main(int argc, char** argv) {
     return drops;
   };
   long connections_ended = 0;
-  const auto run = [&](Bench& bench, std::uint16_t run_port) {
+  const auto run = [&](Bench& bench, const std::vector<std::uint16_t>& run_ports) {
     const std::size_t start = log_size();
-    const double cpu_at_start = process.cpu_seconds();
+    const double cpu_at_start = cpu_seconds();
+    bench.before_sending = wait_for_sharing;
     double cpu_at_finish = 0;
     bench.on_finish = [&, start] {
       runs_in_log.emplace_back(start, log_size());
-      cpu_at_finish = process.cpu_seconds();
+      cpu_at_finish = cpu_seconds();
     };
-    result |= bench.Run(run_port);
+    result |= bench.Run(run_ports);
     // The data centre's own processor time per message forwarded: its cost, whatever else the
     // machine (the bench's clients included) does meanwhile.
     if (cpu_at_finish > cpu_at_start && bench.received() > 0) {
@@ -661,12 +940,12 @@ int main(int argc, char** argv) {
   std::optional<Bench> tls_run;
   if (settings.transport != Settings::Transport::kTls) {
     plain_run.emplace(settings, nullptr);
-    run(*plain_run, port);
+    run(*plain_run, ports);
   }
   if (want_tls) {
     if (plain_run) std::printf("\n");
     tls_run.emplace(settings, &*tls);
-    run(*tls_run, process.tls_port());
+    run(*tls_run, {process.tls_port()});
   }
   if (plain_run && tls_run && plain_run->forwarded_per_second > 0) {
     std::printf("\nwss beside ws: forwarded %.2f of plain (goal at least 0.70), p99 %.3f ms over wss "
@@ -687,6 +966,7 @@ int main(int argc, char** argv) {
     ReportHandshakes(process.tls_port(), *tls, settings.handshakes);
   }
 
+  if (second_process.running() && second_process.Stop() != 0) result = 1;
   if (!settings.connect_port) {
     const int status = process.Stop();
     // A connection the data centre ended while the bench ran is a client it should have kept.

@@ -5,7 +5,10 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <type_traits>
@@ -168,7 +171,7 @@ void ClientSession::OnAccept(beast::error_code ec) {
   ReadNext();
 }
 
-void ClientSession::OnRead(beast::error_code ec, bool text, const std::string& message) {
+void ClientSession::OnRead(beast::error_code ec, bool text, std::string message) {
   if (state_ == State::kFinished) return;
   if (ec) {
     if (ec == websocket::error::closed) {
@@ -189,12 +192,12 @@ void ClientSession::OnRead(beast::error_code ec, bool text, const std::string& m
       Log("ignored binary message from " + name_);
     }
   } else {
-    HandleMessage(message);
+    HandleMessage(std::move(message));
   }
   if (state_ != State::kFinished) ReadNext();
 }
 
-void ClientSession::HandleMessage(const std::string& text) {
+void ClientSession::HandleMessage(std::string text) {
   if (state_ == State::kAwaitingLogin) {
     HandleLogin(text);
     return;
@@ -206,7 +209,7 @@ void ClientSession::HandleMessage(const std::string& text) {
   }
   if (login_->role == PeerRole::kGateway && IsGatewayDataMessage(text, *login_)) {
     ++data_messages_;
-    relay_.ForwardData(*this, std::make_shared<const std::string>(text));
+    relay_.ForwardData(*this, std::make_shared<const std::string>(std::move(text)));
     return;
   }
   if (++ignored_messages_ <= kIgnoredMessagesLogged) {
@@ -255,6 +258,10 @@ void ClientSession::Send(std::shared_ptr<const std::string> message) {
 
 void ClientSession::WriteNext() {
   writing_ = true;
+  if (queue_.size() > 1 && !holding_segments_) {
+    holding_segments_ = true;
+    HoldSegments(true);
+  }
   WriteMessage(*queue_.front());
 }
 
@@ -269,7 +276,13 @@ void ClientSession::OnWrite(beast::error_code ec) {
   queue_.pop_front();
   if (!queue_.empty()) {
     WriteNext();
-  } else if (state_ == State::kClosing) {
+    return;
+  }
+  if (holding_segments_) {
+    holding_segments_ = false;
+    HoldSegments(false);
+  }
+  if (state_ == State::kClosing) {
     StartClosingHandshake(close_code_);
   }
 }
@@ -420,9 +433,9 @@ class WebSocketSession final : public ClientSession {
 
   void ReadNext() override {
     ws_.async_read(buffer_, [self = Self()](beast::error_code ec, std::size_t) {
-      const std::string message = ec ? std::string() : beast::buffers_to_string(self->buffer_.data());
+      std::string message = ec ? std::string() : beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->OnRead(ec, self->ws_.got_text(), message);
+      self->OnRead(ec, self->ws_.got_text(), std::move(message));
     });
   }
 
@@ -430,6 +443,12 @@ class WebSocketSession final : public ClientSession {
     ws_.async_write(asio::buffer(message), [self = Self()](beast::error_code ec, std::size_t) {
       self->OnWrite(ec);
     });
+  }
+
+  void HoldSegments(bool hold) override {
+    const int value = hold ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
+                 &value, sizeof value);
   }
 
   void StartClosingHandshake(websocket::close_code code) override {

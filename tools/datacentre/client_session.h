@@ -68,7 +68,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   // What the transport reports.
   void OnRequest(boost::beast::error_code ec, const Request& request, bool bytes_after_request);
   void OnAccept(boost::beast::error_code ec);
-  void OnRead(boost::beast::error_code ec, bool text, const std::string& message);
+  void OnRead(boost::beast::error_code ec, bool text, std::string message);
   void OnWrite(boost::beast::error_code ec);
   void Finish(const std::string& reason);
 
@@ -79,6 +79,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   virtual void WriteRefusal(std::unique_ptr<Response> refusal) = 0;
   virtual void ReadNext() = 0;
   virtual void WriteMessage(const std::string& message) = 0;
+  // Holds back partial segments while more messages wait (TCP_CORK), so a burst goes out in full
+  // segments; releasing it sends what is held at once. The bytes are the same either way.
+  virtual void HoldSegments(bool hold) = 0;
   virtual void StartClosingHandshake(boost::beast::websocket::close_code code) = 0;
   virtual void CloseSocket() = 0;
 
@@ -90,7 +93,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   void RefuseUpgrade(boost::beast::http::status status, std::string reason);
   bool CheckAccessToken(const Request& request);
-  void HandleMessage(const std::string& text);
+  void HandleMessage(std::string text);
   void HandleLogin(const std::string& text);
   void WriteNext();
 
@@ -109,6 +112,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
+  bool holding_segments_ = false;
   bool dropping_ = false;  // Abort has closed the socket; Finish follows
 
   std::uint64_t heartbeats_ = 0;

@@ -15,8 +15,9 @@ void Log(std::string_view line) {
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  // One fprintf per line, so lines stay whole even if stderr is shared with another writer.
-  std::fprintf(stderr, "%s.%03d %.*s\n", stamp, static_cast<int>(millis), static_cast<int>(line.size()),
+  // One fprintf per line on a line-buffered stdout (see main), so lines stay whole even if the
+  // stream is shared with another writer.
+  std::fprintf(stdout, "%s.%03d %.*s\n", stamp, static_cast<int>(millis), static_cast<int>(line.size()),
                line.data());
 }
 

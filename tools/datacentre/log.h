@@ -1,4 +1,5 @@
-// The data centre's log: one line per event on stderr, with the local time to the millisecond.
+// The data centre's log: one line per event on standard output (the journal's, under systemd), with
+// the local time to the millisecond. Any thread.
 #pragma once
 
 #include <string_view>

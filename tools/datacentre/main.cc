@@ -4,8 +4,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <random>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -18,6 +22,7 @@
 #include "tools/datacentre/control_port.h"
 #include "tools/datacentre/log.h"
 #include "tools/datacentre/options.h"
+#include "tools/datacentre/redis_link.h"
 #include "tools/datacentre/relay.h"
 #include "tools/datacentre/tls_context.h"
 #include "tools/datacentre/websocket_listener.h"
@@ -96,10 +101,33 @@ int Run(const datacentre::Options& options) {
     return 1;
   }
 
+  // Behind one address with other instances: the routing is shared through Redis.
+  std::optional<datacentre::RedisLink> redis;
+  if (!options.redis.empty()) {
+    const auto colon = options.redis.rfind(':');
+    std::random_device random;
+    char name[64];
+    std::snprintf(name, sizeof name, "%d-%08x%08x", static_cast<int>(getpid()), random(), random());
+    datacentre::RedisLink::Events events;
+    events.connected = [&relay] { relay.OnSharedConnected(); };
+    events.disconnected = [&relay] { relay.OnSharedDisconnected(); };
+    events.subscribed = [&relay](const std::string& channel) { relay.OnSharedSubscribed(channel); };
+    events.message = [&relay](const std::string& channel, const std::string& payload) {
+      relay.OnSharedMessage(channel, payload);
+    };
+    redis.emplace(options.redis.substr(0, colon),
+                  static_cast<std::uint16_t>(std::stoi(options.redis.substr(colon + 1))),
+                  io.get_executor(), std::move(events));
+    relay.EnableSharing(&*redis, name);
+    datacentre::Log(std::string("sharing the routing through redis ") + options.redis +
+                    " as instance " + name);
+  }
+
   if (listener) listener->Start();
   if (tls_listener) tls_listener->Start();
   if (control) control->Start();
   relay.StartProbes();
+  if (!options.config_file.empty()) datacentre::Log("options from " + options.config_file);
   datacentre::Log("listening on " + options.bind_address + " port " + PortText(listener) +
                   ", TLS port " + PortText(tls_listener) + " path /test, probes every " +
                   std::to_string(options.probe_seconds) + " s" +
@@ -161,6 +189,10 @@ int Run(const datacentre::Options& options) {
   });
 
   io.run();
+  if (redis) {
+    relay.LeaveSharing();
+    redis->Stop();
+  }
   datacentre::Log("stopped");
   return 0;
 }
@@ -168,9 +200,15 @@ int Run(const datacentre::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each log line reaches the journal as it is written
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   std::string error;
-  const auto options = datacentre::ParseOptions(arguments, &error);
+  const auto read_file = [](const std::string& path) -> std::optional<std::string> {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  const auto options = datacentre::ParseCommandLine(arguments, read_file, &error);
   if (!options) {
     std::fprintf(stderr, "datacentre: %s\n%s", error.c_str(), datacentre::kUsage);
     return 2;

@@ -19,6 +19,10 @@ const char kUsage[] =
     "  --no-plain         no plain WebSocket port, TLS only\n"
     "  --access FILE      lines 'code role user token-hash' (role gateway or receiver): only TLS\n"
     "                     clients with a listed bearer token may log in, and only as its line says\n"
+    "  --redis HOST:PORT  share the routing with the other instances behind one address through\n"
+    "                     this Redis server (default: this instance alone)\n"
+    "  --config FILE      read options from FILE, lines 'name value' (e.g. 'port 10538'); the\n"
+    "                     command line wins over the file\n"
     "  --hash-token       read a token from standard input, print its hash for the access file\n"
     "  --help             this text\n"
     "The bound ports are printed on stderr as\n"
@@ -64,7 +68,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string_view>& argumen
       }
       continue;
     }
-    const bool file_option = name == "--tls-cert" || name == "--tls-key" || name == "--access";
+    const bool file_option = name == "--tls-cert" || name == "--tls-key" || name == "--access" ||
+                             name == "--config" || name == "--redis";
     if (name != "--port" && name != "--control-port" && name != "--probe-seconds" &&
         name != "--bind" && name != "--tls-port" && !file_option) {
       *error = "unknown option " + std::string(arguments[i]);
@@ -85,6 +90,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string_view>& argumen
       }
       (name == "--tls-cert"  ? options.tls_certificate_file
        : name == "--tls-key" ? options.tls_key_file
+       : name == "--config"  ? options.config_file
+       : name == "--redis"   ? options.redis
                              : options.access_file) = *value;
     } else if (name == "--bind") {
       if (value->empty()) {
@@ -126,6 +133,83 @@ std::optional<Options> ParseOptions(const std::vector<std::string_view>& argumen
     *error = "--access needs --tls-cert and --tls-key";
     return std::nullopt;
   }
+  if (!options.redis.empty()) {
+    const auto colon = options.redis.rfind(':');
+    long redis_port = 0;
+    if (colon == std::string::npos || colon == 0 ||
+        !ParseNumber(std::string_view(options.redis).substr(colon + 1), 1, 65535, &redis_port)) {
+      *error = "--redis takes HOST:PORT";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::optional<std::vector<std::string>> ConfigFileArguments(std::string_view text,
+                                                            std::string* error) {
+  std::vector<std::string> arguments;
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const auto trim = [](std::string_view t) {
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) {
+        t.remove_suffix(1);
+      }
+      return t;
+    };
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    const auto gap = line.find_first_of(" \t=");
+    const std::string_view name = line.substr(0, gap);
+    std::string_view value =
+        gap == std::string_view::npos ? std::string_view() : trim(line.substr(gap));
+    if (!value.empty() && value.front() == '=') value = trim(value.substr(1));
+    if (name.starts_with("-") || name == "config" || name == "help" || name == "hash-token") {
+      *error = "line " + std::to_string(number) + ": " + std::string(name) +
+               " is not an option of the file";
+      return std::nullopt;
+    }
+    arguments.push_back("--" + std::string(name));
+    if (gap != std::string_view::npos) arguments.push_back(std::string(value));
+  }
+  return arguments;
+}
+
+std::optional<Options> ParseCommandLine(
+    const std::vector<std::string_view>& arguments,
+    const std::function<std::optional<std::string>(const std::string&)>& read_file,
+    std::string* error) {
+  // The file named on the command line, if any. Only that is looked for first: the other options
+  // may need what the file says to make sense.
+  std::string config_file;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--config" && i + 1 < arguments.size()) {
+      config_file = arguments[++i];
+    } else if (arguments[i].starts_with("--config=")) {
+      config_file = arguments[i].substr(9);
+    }
+  }
+  if (config_file.empty()) return ParseOptions(arguments, error);
+  const auto text = read_file(config_file);
+  if (!text) {
+    *error = "cannot read the configuration file " + config_file;
+    return std::nullopt;
+  }
+  std::string file_error;
+  const auto from_file = ConfigFileArguments(*text, &file_error);
+  if (!from_file) {
+    *error = config_file + ", " + file_error;
+    return std::nullopt;
+  }
+  // Later arguments win, so the file goes first.
+  std::vector<std::string_view> combined(from_file->begin(), from_file->end());
+  combined.insert(combined.end(), arguments.begin(), arguments.end());
+  auto options = ParseOptions(combined, error);
+  if (!options) *error = "with " + config_file + ": " + *error;
   return options;
 }
 

@@ -203,4 +203,24 @@ ControlCommand ParseControlLine(std::string_view line) {
   return command;
 }
 
+std::optional<SharedMessage> ParseSharedMessage(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == 0 || space == std::string_view::npos || space + 1 == text.size()) return std::nullopt;
+  SharedMessage message;
+  message.instance = text.substr(0, space);
+  message.kind = text[space + 1];
+  message.body = text.substr(space + 2);
+  return message;
+}
+
+std::string SharedMessageText(std::string_view instance, char kind, std::string_view body) {
+  std::string text;
+  text.reserve(instance.size() + 2 + body.size());
+  text.append(instance);
+  text.push_back(' ');
+  text.push_back(kind);
+  text.append(body);
+  return text;
+}
+
 }  // namespace datacentre

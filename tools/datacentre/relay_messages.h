@@ -71,4 +71,20 @@ ControlCommand ParseControlLine(std::string_view line);
 
 bool IsValidUtf8(std::string_view text);
 
+// What the instances behind one address tell each other through Redis, on the channel of a code
+// ("<prefix>code:<code>") or on the channel of the instances: "<instance> <kind><body>", the
+// instance a name without spaces. Kinds on a code's channel:
+//   'D' a gateway's data message, for the receivers of the code   'W' a write command's body
+//   '+' / '-' an announcement whose first / last connection at the sender came / went
+//   'S' every announcement on line at the sender, one per line     '?' asks each for its 'S'
+// on the instances' channel: 'A' alive with the codes it has clients of, one per line (every
+// second), 'B' gone (at its stop).
+struct SharedMessage {
+  std::string_view instance;
+  char kind = 0;
+  std::string_view body;
+};
+std::optional<SharedMessage> ParseSharedMessage(std::string_view text);
+std::string SharedMessageText(std::string_view instance, char kind, std::string_view body = {});
+
 }  // namespace datacentre

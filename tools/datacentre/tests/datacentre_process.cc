@@ -108,6 +108,13 @@ void DataCentreProcess::Terminate() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
+void DataCentreProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Reap(0);
+  }
+}
+
 void DataCentreProcess::Reload() {
   if (pid_ > 0) kill(pid_, SIGHUP);
 }

@@ -27,6 +27,9 @@ class DataCentreProcess {
   // Sends SIGTERM and goes on.
   void Terminate();
 
+  // Sends SIGKILL and waits for the end: the data centre dies without a word.
+  void Kill();
+
   // Sends SIGHUP: the data centre reads its certificate and key again.
   void Reload();
 

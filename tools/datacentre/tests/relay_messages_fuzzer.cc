@@ -43,5 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   IsValidUtf8(text);
+  // What another instance publishes: whatever parses rebuilds to the same text.
+  if (const auto shared = ParseSharedMessage(text)) {
+    if (shared->instance.empty() || shared->instance.find(' ') != std::string_view::npos ||
+        SharedMessageText(shared->instance, shared->kind, shared->body) != text) {
+      std::abort();
+    }
+  }
   return 0;
 }

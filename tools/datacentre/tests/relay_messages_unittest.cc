@@ -112,5 +112,33 @@ TEST(Utf8Test, RejectsMalformedSequences) {
   for (const char* text : kBad) EXPECT_FALSE(IsValidUtf8(text)) << testing::PrintToString(text);
 }
 
+TEST(SharedMessageTest, SplitsInstanceKindAndBodyAndRebuildsTheText) {
+  struct Case {
+    const char* text;
+    bool parses;
+    const char* instance;
+    char kind;
+    const char* body;
+  } const kCases[] = {
+      {"4242-0a1b D2CL^FT1001?gw|8AB$$", true, "4242-0a1b", 'D', "2CL^FT1001?gw|8AB$$"},
+      {"i S", true, "i", 'S', ""},
+      {"i Sgateway:FT1?g\nreceiver:FT1?r", true, "i", 'S', "gateway:FT1?g\nreceiver:FT1?r"},
+      {"i W a b", true, "i", 'W', " a b"},
+      {"", false, "", 0, ""},
+      {"nokind", false, "", 0, ""},
+      {"i ", false, "", 0, ""},
+      {" D", false, "", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    const auto message = ParseSharedMessage(c.text);
+    ASSERT_EQ(message.has_value(), c.parses) << c.text;
+    if (!message) continue;
+    EXPECT_EQ(message->instance, c.instance) << c.text;
+    EXPECT_EQ(message->kind, c.kind) << c.text;
+    EXPECT_EQ(message->body, c.body) << c.text;
+    EXPECT_EQ(SharedMessageText(message->instance, message->kind, message->body), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace datacentre
