@@ -10,6 +10,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -39,6 +40,20 @@ const std::string kTags = kTemperature + ";R4;ro;sine\n" + kRunning + ";BOOL;ro;
                           ";BSTR;ro;text\n" + kName + ";BSTR;rw;none\n" + kSetpoint + ";R8;rw;fixed\n";
 const std::vector<std::string> kMoving = {kTemperature, kRunning, kStatus};
 const std::vector<std::string> kAll = {kTemperature, kRunning, kStatus, kName, kSetpoint};
+
+// The same value at both clients: texts alike, or numbers alike to the six significant digits
+// that the gateway's value text keeps.
+bool SameValue(const std::string& plant, const std::string& remote) {
+  if (plant == remote) return true;
+  char* plantEnd = nullptr;
+  char* remoteEnd = nullptr;
+  const double p = std::strtod(plant.c_str(), &plantEnd), r = std::strtod(remote.c_str(), &remoteEnd);
+  if (plant.empty() || remote.empty() || *plantEnd != '\0' || *remoteEnd != '\0') return false;
+  char a[32], b[32];
+  std::snprintf(a, sizeof a, "%.6g", p);
+  std::snprintf(b, sizeof b, "%.6g", r);
+  return std::string(a) == b;
+}
 
 std::vector<std::string> TavishItems(const std::vector<std::string>& ids) {
   std::vector<std::string> items;
@@ -143,7 +158,7 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
     if (change.item == kName || change.item == kSetpoint) continue;
     const auto arrived = [&]() -> const SeenChange* {
       for (const SeenChange& remote : remoteLog_->changes())
-        if (remote.item == PlantChain::TavishItem(change.item) && remote.value == change.value &&
+        if (remote.item == PlantChain::TavishItem(change.item) && SameValue(change.value, remote.value) &&
             remote.seenAt >= change.seenAt - milliseconds(200))
           return &remote;
       return nullptr;
@@ -155,11 +170,14 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
         << Report();
   }
 
-  // A client's write at the remote site: the clients read the written value; nothing reaches the
-  // plant, not after the next uploads either.
+  // A client's write at the remote site: the clients read the written value for the next records;
+  // nothing reaches the plant, which keeps its own value, and so the client reads it again.
   ASSERT_EQ(chain_->Write(PlantChain::TavishItem(kSetpoint), "99.5", false, &written), 0) << written;
   ASSERT_TRUE(WatchUntil([&] { return RemoteShows(kSetpoint, [](const SeenChange& s) { return s.value == "99.5"; }); },
                          seconds(10)))
+      << Report();
+  EXPECT_TRUE(WatchUntil([&] { return RemoteShows(kSetpoint, [](const SeenChange& s) { return s.value == "5"; }); },
+                         seconds(15)))
       << Report();
   const auto uploads = [&] {
     const std::string line = chain_->DataCentreLine("gateway");
@@ -169,7 +187,7 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
   const int uploadsBefore = uploads();
   ASSERT_TRUE(WatchUntil([&] { return uploads() >= uploadsBefore + 2; }, seconds(10))) << Report();
   EXPECT_EQ(chain_->plant().Output().find("WRITE " + kSetpoint), std::string::npos) << chain_->plant().Output();
-  EXPECT_TRUE(RemoteShows(kSetpoint, [](const SeenChange& s) { return s.value == "99.5" && s.quality == "C0"; }))
+  EXPECT_TRUE(RemoteShows(kSetpoint, [](const SeenChange& s) { return s.value == "5" && s.quality == "C0"; }))
       << Report();
 
   // The plant goes away: bad quality at the remote client; it comes back: good values again.

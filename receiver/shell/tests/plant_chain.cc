@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <objbase.h>
+
 #include "platform/text/text_convert.h"
 
 namespace harlin::testing {
@@ -72,12 +74,21 @@ PlantChain::~PlantChain() {
     if (!gateway_.WaitForExit(20000)) gateway_.Kill();
   }
   plant_.reset();
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, text::ToWide(kProgId).c_str());
 }
 
 bool PlantChain::StartPlant() {
   if (plant_) endedPlants_.push_back(std::move(plant_));
   plant_ = std::make_unique<plantsim::testing::PlantProcess>();
-  const std::wstring identity = L" /progid:" + text::ToWide(kProgId) + L" /clsid:" + kClsid;
+  GUID guid;
+  wchar_t clsid[64] = {};
+  if (FAILED(CoCreateGuid(&guid)) || !StringFromGUID2(guid, clsid, 64)) return false;
+  clsid_ = clsid;
+  const std::wstring key = text::ToWide(kProgId) + L"\\CLSID";
+  if (RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, clsid_.c_str(),
+                      static_cast<DWORD>((clsid_.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+    return false;
+  const std::wstring identity = L" /progid:" + text::ToWide(kProgId) + L" /clsid:" + clsid_;
   return plant_->Start(settings_.plantRateMs, settings_.tags, identity);
 }
 
@@ -99,7 +110,7 @@ bool PlantChain::StartGateway() {
   if (!WriteUtf8File(tagFile, settings_.tags)) return false;
   const std::wstring arguments = testbed::QuoteArgument(GatewayFile(L"OPCtagCfg.upt")) + L" " +
                                  testbed::QuoteArgument(L"/tags:" + tagFile) + L" /progid:" + text::ToWide(kProgId) +
-                                 L" /clsid:" + kClsid;
+                                 L" /clsid:" + clsid_;
   if (testbed::ChildProcess::Run(testbed::WindowsPath(CHAIN_PLANTPROJECT_EXE), arguments) != 0) return false;
   if (!CopyFileW(testbed::WindowsPath(CHAIN_FERROW_EXE).c_str(), GatewayFile(L"Ferrow.exe").c_str(), FALSE)) return false;
   gatewayFolder_.PointSettingsAtDataCentre(true, settings_.gatewayPort);
@@ -148,7 +159,7 @@ bool PlantChain::StartClient(testbed::ChildProcess& client, const std::vector<st
   options.pipedInput = false;
   options.separateErrors = true;
   return client.Start(testbed::WindowsPath(CHAIN_OPCCLI_EXE),
-                      std::vector<std::string>{direct ? text::ToNarrow(kClsid) : "Tavish", "--items", Joined(items),
+                      std::vector<std::string>{direct ? text::ToNarrow(clsid_) : "Tavish", "--items", Joined(items),
                                                "--rate", std::to_string(rateMs), "--seconds", "3600"},
                       options);
 }
@@ -158,7 +169,7 @@ int PlantChain::Write(const std::string& item, const std::string& value, bool di
   testbed::ChildOptions options;
   options.pipedInput = false;
   if (!writer.Start(testbed::WindowsPath(CHAIN_OPCCLI_EXE),
-                    std::vector<std::string>{direct ? text::ToNarrow(kClsid) : "Tavish", "--group", "writer", "--write",
+                    std::vector<std::string>{direct ? text::ToNarrow(clsid_) : "Tavish", "--group", "writer", "--write",
                                              item + "=" + value},
                     options))
     return -1;

@@ -3,9 +3,11 @@
 // plant's project and AutoLogin → the data centre → Harlin.exe in a folder of its own with the
 // gateway's exported hash table and AutoLogin → OPC clients of "Tavish" (opccli.exe processes).
 //
-// The simulator serves under an identity of its own that is not registered: COM finds it only
-// while it runs, so the gateway's reconnection never starts one behind the test's back, and
-// killing and restarting it leaves the prefix's registrations alone.
+// The simulator serves under an identity of its own whose class is not registered: COM finds it
+// only while it runs, so the gateway's reconnection never starts one behind the test's back. Each
+// start takes a fresh class ID, which its ProgID names (a process ended by force leaves its class
+// registered with Wine's COM until the wineserver ends: a new process of the same class ID would
+// not be found). The gateway resolves the ProgID at every connection.
 #pragma once
 
 #include <winsock2.h>
@@ -65,7 +67,6 @@ class ChangeLog {
 class PlantChain {
  public:
   static constexpr char kProgId[] = "Ferrow.ChainPlant";
-  static constexpr wchar_t kClsid[] = L"{5B0E7A44-2C19-4D7E-8F31-6A2D9C4E7B18}";
   // The receiver's group of the simulator's connection: the ProgID with "." as "_".
   static constexpr char kGroup[] = "Ferrow_ChainPlant";
 
@@ -73,7 +74,7 @@ class PlantChain {
   // Ends every program it started: Harlin and Ferrow by their complete exit, the simulator.
   ~PlantChain();
 
-  // The simulator, and READY; again after KillPlant.
+  // The simulator under a fresh class ID, and READY; again after KillPlant.
   bool StartPlant();
   void KillPlant();
   // Ferrow.exe: its folder, the simulator's project, ferrow.ini with AutoLogin; returns once the
@@ -91,6 +92,8 @@ class PlantChain {
   // The item as "Tavish" publishes it.
   static std::string TavishItem(const std::string& itemId) { return std::string(kGroup) + "." + itemId; }
   plantsim::testing::PlantProcess& plant() { return *plant_; }
+  // The class ID of the running simulator, as "{...}".
+  const std::wstring& plantClsid() const { return clsid_; }
   HarlinSite& receiver() { return site_; }
   HWND gatewayWindow() const { return gatewayWindow_; }
   // What the programs printed and where they stand, for a failure message.
@@ -102,6 +105,7 @@ class PlantChain {
   std::wstring GatewayFile(const wchar_t* name) const { return gatewayFolder_.File(name); }
 
   ChainSettings settings_;
+  std::wstring clsid_;
   uplink::testing::ProgramDirectory gatewayFolder_;
   HarlinSite site_;
   std::unique_ptr<plantsim::testing::PlantProcess> plant_;
