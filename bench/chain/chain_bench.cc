@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
       bool found = false;
       for (size_t j = firstRemote; j < remoteLog.changes().size() && !found; ++j) {
         const SeenChange& remote = remoteLog.changes()[j];
-        if (remote.item == remoteItem && remote.value == change.value && remote.seenAt >= change.seenAt - milliseconds(200)) {
+        if (remote.item == remoteItem && harlin::testing::SameValue(change.value, remote.value) &&
+            remote.seenAt >= change.seenAt - milliseconds(200)) {
           latencies.push_back(std::chrono::duration<double, std::milli>(remote.seenAt - change.seenAt).count());
           found = true;
         }

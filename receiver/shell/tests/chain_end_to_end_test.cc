@@ -41,20 +41,6 @@ const std::string kTags = kTemperature + ";R4;ro;sine\n" + kRunning + ";BOOL;ro;
 const std::vector<std::string> kMoving = {kTemperature, kRunning, kStatus};
 const std::vector<std::string> kAll = {kTemperature, kRunning, kStatus, kName, kSetpoint};
 
-// The same value at both clients: texts alike, or numbers alike to the six significant digits
-// that the gateway's value text keeps.
-bool SameValue(const std::string& plant, const std::string& remote) {
-  if (plant == remote) return true;
-  char* plantEnd = nullptr;
-  char* remoteEnd = nullptr;
-  const double p = std::strtod(plant.c_str(), &plantEnd), r = std::strtod(remote.c_str(), &remoteEnd);
-  if (plant.empty() || remote.empty() || *plantEnd != '\0' || *remoteEnd != '\0') return false;
-  char a[32], b[32];
-  std::snprintf(a, sizeof a, "%.6g", p);
-  std::snprintf(b, sizeof b, "%.6g", r);
-  return std::string(a) == b;
-}
-
 std::vector<std::string> TavishItems(const std::vector<std::string>& ids) {
   std::vector<std::string> items;
   for (const std::string& id : ids) items.push_back(PlantChain::TavishItem(id));

@@ -1,5 +1,6 @@
 #include "receiver/shell/tests/plant_chain.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -45,6 +46,20 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+// The same value at both clients: texts alike, or numbers alike to the six significant digits
+// that the gateway's value text keeps.
+bool SameValue(const std::string& plant, const std::string& remote) {
+  if (plant == remote) return true;
+  char* plantEnd = nullptr;
+  char* remoteEnd = nullptr;
+  const double p = std::strtod(plant.c_str(), &plantEnd), r = std::strtod(remote.c_str(), &remoteEnd);
+  if (plant.empty() || remote.empty() || *plantEnd != '\0' || *remoteEnd != '\0') return false;
+  char a[32], b[32];
+  std::snprintf(a, sizeof a, "%.6g", p);
+  std::snprintf(b, sizeof b, "%.6g", r);
+  return std::string(a) == b;
+}
 
 void ChangeLog::Poll() {
   static const std::regex change(R"(^change (\S+) = (.*) quality=0x([0-9A-F]{2}).*$)");

@@ -38,6 +38,10 @@ struct ChainSettings {
   int reconnectSeconds = 2;      // Harlin: the pause before it reconnects
 };
 
+// The same value at the plant's client and the remote one: texts alike, or numbers alike to the
+// six significant digits that the gateway's value text keeps.
+bool SameValue(const std::string& plant, const std::string& remote);
+
 // One value change as an opccli process printed it, with the moment this process read it.
 struct SeenChange {
   std::string item;
