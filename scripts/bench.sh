@@ -10,7 +10,10 @@
 #    the latency at a steady 2,000 messages per second, each over ws and then over wss (TLS) against
 #    the same data centre, with the ratio of the two; and the time of a TLS handshake;
 #  - the gateway's upload tick (Windows build under Wine): walk, body, zlib 9, nibble text and frame
-#    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body.
+#    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body;
+#  - the whole chain of real programs (Windows build under Wine, with the release data centre): a
+#    plant change to the remote OPC client's OnDataChange, p50 and p99 (needs build/win, whose
+#    tests' helpers drive the programs).
 # Installs what is missing, builds only what the benchmarks need (build/native-release, and the
 # Windows tree build/win when it is a release configuration, else build/win-release), brings the
 # Wine test bed up and down again, and leaves nothing running. Figures depend on the machine and
@@ -34,9 +37,13 @@ fi
 echo "== building the benchmarks (native-release, $win_tree; first time: several minutes)"
 bash scripts/build.sh native-release datacentre datacentre_bench
 bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench uplink_bench
+if [ "$win_tree" = win ]; then
+  bash scripts/build.sh win Ferrow Harlin opccli plantproject chain_bench
+fi
 
 export BUILD_WIN="$top/build/$win_tree"
-trap 'bash scripts/testbed.sh down' EXIT
+chain_dc=build/bench-chain-datacentre
+trap 'bash scripts/datacentre-fixture.sh stop "$chain_dc" 2>/dev/null; bash scripts/testbed.sh down' EXIT
 # Only the proxy/stub DLL and the plant simulator are built here; the test bed names the rest.
 bash scripts/testbed.sh up 2> >(grep -v 'not built, not registered' >&2)
 
@@ -75,3 +82,19 @@ echo
 echo "== reference data centre (release build), 2,000 messages/s offered, ws then wss $(load)"
 "$dc" --messages "$datacentre_messages" --compare-tls --handshakes 0 |
   annotate "  latency send->recv: " "reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)"
+
+echo
+echo "== the whole chain: plant change -> remote OnDataChange $(load)"
+if [ "$win_tree" = win ]; then
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+  chain_port=$(free_port); chain_control=$(free_port)
+  bash scripts/datacentre-fixture.sh start "$chain_dc" build/native-release/tools/datacentre/datacentre \
+    "$chain_port" "$chain_control"
+  chain_seconds=60
+  if [ "$seconds" = 1 ]; then chain_seconds=10; fi
+  scripts/wine-run build/win/bench/chain/chain_bench.exe --port "$chain_port" --control-port "$chain_control" \
+    --tags 50 --seconds "$chain_seconds"
+  bash scripts/datacentre-fixture.sh stop "$chain_dc"
+else
+  echo "(skipped: build/win is not an optimised build; the chain benchmark runs from build/win)"
+fi
