@@ -40,9 +40,15 @@ rm -rf "$dir"; mkdir -p "$dir"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 drive() { "$WINE" "$BUILD_WIN/platform/testbed/windriver.exe" "$@"; }
 
+# The simulator's class is registered nowhere, so COM finds it only while it runs and never starts
+# one for the gateway. Each start takes a fresh class ID, named by the ProgID (a simulator that ended
+# by force stays registered with Wine's COM until the wineserver ends: a new process of the same
+# class ID would not be found); the gateway resolves the ProgID at every connection.
 progid=Ferrow.SoakPlant
-clsid='{3F6C2B90-7D41-4E8A-B215-9C0D4A6E1F57}'  # registered nowhere: COM finds it only while it runs
-group=Ferrow_SoakPlant
+new_clsid() {
+  clsid="{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}"
+  "$WINE" reg add "HKCR\\$progid\\CLSID" /ve /d "$clsid" /f >/dev/null
+}
 sim_pid="" gateway_pid="" receiver_pid="" client_pid="" bed_up=""
 cleanup() {
   exec 4>&- 2>/dev/null || true
@@ -53,9 +59,11 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
   done
   bash scripts/datacentre-fixture.sh stop "$dir/datacentre" || true
+  "$WINE" reg delete "HKCR\\$progid" /f >/dev/null 2>&1 || true
   [ -n "$bed_up" ] && bash scripts/testbed.sh down || true
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 if [ -z "${SOAK_PREBUILT:-}" ]; then bash scripts/testbed.sh up; bed_up=1; fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -92,6 +100,7 @@ with open(folder + "/plant-tags.txt", "w") as plant, open(folder + "/client-item
         client.write("Ferrow_SoakPlant." + item + "\n")
 EOF
 start_plant() {
+  new_clsid
   rm -f "$dir/plant.stdin"; mkfifo "$dir/plant.stdin"
   "$WINE" "$BUILD_WIN/tools/plantsim/PlantSimulator.exe" "/rate:$tick_ms" "/tags:$(winpath "$dir/plant-tags.txt")" \
     "/progid:$progid" "/clsid:$clsid" <"$dir/plant.stdin" >>"$dir/plant.log" 2>&1 &
