@@ -68,8 +68,10 @@ if [ -z "${SOAK_PREBUILT:-}" ]; then bash scripts/testbed.sh up; bed_up=1; fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 dc_port=$(free_port); dc_control=$(free_port)
+# Every program started in the background leaves the simulator's input alone (4>&-): a copy of its
+# writing end in another process would keep the simulator from ever seeing its input close.
 start_datacentre() {
-  bash scripts/datacentre-fixture.sh start "$dir/datacentre" "$dc_exe" "$dc_port" "$dc_control"
+  bash scripts/datacentre-fixture.sh start "$dir/datacentre" "$dc_exe" "$dc_port" "$dc_control" 4>&-
 }
 stop_datacentre() { bash scripts/datacentre-fixture.sh stop "$dir/datacentre"; }
 control() {  # one operator command; its answer
@@ -133,7 +135,7 @@ cp "$BUILD_WIN/gateway/shell/Ferrow.exe" "$gateway/"
   "/tags:$(winpath "$dir/plant-tags.txt")" "/progid:$progid" "/clsid:$clsid"
 printf '[RegInfo]\r\nFT_CODE=50AK\r\nUSER_NM=plant\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n' \
   "$dc_port" >"$gateway/ferrow.ini"
-"$WINE" "$gateway/Ferrow.exe" </dev/null >"$dir/ferrow.log" 2>&1 &
+"$WINE" "$gateway/Ferrow.exe" </dev/null >"$dir/ferrow.log" 2>&1 4>&- &
 gateway_pid=$!
 echo "== waiting for the gateway's first data message"
 for _ in $(seq 120); do control list | grep -q 'gateway FT50AK.* data=[1-9]' && break; sleep 1; done
@@ -147,11 +149,11 @@ cp "$BUILD_WIN/receiver/shell/Harlin.exe" "$BUILD_WIN/receiver/shell/Drumlin.dll
 cp "$gateway/TavishExHitb.tvh" "$receiver/TavishInHitb.tvh"
 printf '[RegInfo]\r\nFT_tempLns=50AK\r\nFT_user=site\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\nReconnectSeconds=5\r\n' \
   "$dc_port" >"$receiver/license.ini"
-"$WINE" "$receiver/Harlin.exe" </dev/null >"$dir/harlin.log" 2>&1 &
+"$WINE" "$receiver/Harlin.exe" </dev/null >"$dir/harlin.log" 2>&1 4>&- &
 receiver_pid=$!
 for _ in $(seq 100); do control list | grep -q 'receiver FT50AK' && break; sleep 0.5; done
 "$WINE" "$BUILD_WIN/bench/chain/soak_client.exe" Tavish "$(winpath "$dir/client-items.txt")" $((minutes * 60 + 3600)) \
-  >"$dir/client.log" 2>"$dir/client.err" &
+  >"$dir/client.log" 2>"$dir/client.err" 4>&- &
 client_pid=$!
 
 # The client's view: the last value and quality of every tag, kept in a state file and brought up
@@ -266,6 +268,25 @@ census "at the end" end
 echo "== quality transitions the client saw (time since its start: tags and kind)"
 sed 's/^/   /' "$dir/transitions.log"
 echo "== growth from the $( [ $baseline = ten ] && echo 'tenth minute' || echo 'start (a run under ten minutes)') to the end (goal: none)"
-paste -d'\n' "$dir/census-$baseline.txt" "$dir/census-end.txt" | sed 's/^/   /'
+python3 - "$dir/census-$baseline.txt" "$dir/census-end.txt" <<'EOF'
+import re, sys
+def read(path):
+    rows = {}
+    for line in open(path):
+        fields = line.split()
+        if len(fields) < 3: continue
+        rows[(fields[0], fields[1])] = dict(re.findall(r"(\w+)=(\d+)", line))
+    return rows
+before, after = read(sys.argv[1]), read(sys.argv[2])
+for key in sorted(before):
+    if key not in after: continue
+    if before[key].get("pid") != after[key].get("pid"):
+        print("   %s %s: restarted during the run" % key)
+        continue
+    figures = ", ".join("%s %s -> %s (%+d)" % (name, before[key][name], after[key][name],
+                                              int(after[key][name]) - int(before[key][name]))
+                        for name in before[key] if name != "pid" and name in after[key])
+    print("   %s %s: %s" % (key[0], key[1], figures))
+EOF
 if [ "$failures" -gt 0 ]; then echo "== soak: $failures failure(s)"; exit 1; fi
 echo "== soak: every value arrived, every outage shown and recovered"
