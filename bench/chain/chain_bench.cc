@@ -5,6 +5,7 @@
 //   chain_bench --port P --control-port C [--tags N] [--seconds S]
 // P and C: a running data centre (scripts/bench.sh starts the release build's).
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -30,11 +31,16 @@ bool Parse(int argc, char** argv, Arguments* arguments) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (name == "--port") arguments->port = value;
-    else if (name == "--control-port") arguments->controlPort = value;
-    else if (name == "--tags") arguments->tags = value;
-    else if (name == "--seconds") arguments->seconds = value;
-    else return false;
+    if (name == "--port")
+      arguments->port = value;
+    else if (name == "--control-port")
+      arguments->controlPort = value;
+    else if (name == "--tags")
+      arguments->tags = value;
+    else if (name == "--seconds")
+      arguments->seconds = value;
+    else
+      return false;
   }
   return arguments->port > 0 && arguments->controlPort > 0 && arguments->tags > 0 && arguments->seconds >= 0;
 }
@@ -130,10 +136,11 @@ int main(int argc, char** argv) {
       std::printf("  latency plant change -> remote OnDataChange: no samples\n");
       code = arguments.seconds > 0 ? 1 : 0;
     } else {
-      std::printf("  latency plant change -> remote OnDataChange: p50 %.0f ms, p99 %.0f ms, max %.0f ms   "
-                  "reference: p99 <= 2.5 s (the gateway uploads every 2 s)\n",
-                  Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-                  *std::max_element(latencies.begin(), latencies.end()));
+      std::printf(
+          "  latency plant change -> remote OnDataChange: p50 %.0f ms, p99 %.0f ms, max %.0f ms   "
+          "reference: p99 <= 2.5 s (the gateway uploads every 2 s)\n",
+          Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+          *std::max_element(latencies.begin(), latencies.end()));
     }
     if (plantClient.Running()) plantClient.Kill();
     if (remoteClient.Running()) remoteClient.Kill();

@@ -2,6 +2,7 @@
 // name is one of NAMEs: its memory (private bytes and working set), handle and thread counts, read
 // from inside the prefix (Toolhelp, GetProcessMemoryInfo, GetProcessHandleCount).
 #include <windows.h>
+
 #include <psapi.h>
 #include <tlhelp32.h>
 

@@ -3,6 +3,7 @@
 // each data change as opccli does. A command line could not hold the ten thousand item IDs of a soak
 // run; everything else is opccli's own client.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <filesystem>

@@ -6,8 +6,8 @@
 // Harlin reaches the data centre through a gate in the test: shutting it is, to Harlin, the data
 // centre going away while the gateway stays connected.
 #include <gtest/gtest.h>
-
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstdio>
@@ -100,12 +100,13 @@ class ChainEndToEndTest : public ::testing::Test {
 TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsBadQualityAndRecovers) {
   const std::string code = "CH" + std::to_string(GetCurrentProcessId() % 100000);
   // Every value stands longer than the gateway's upload period, so each one must arrive.
-  chain_ = std::make_unique<PlantChain>(ChainSettings{.tags = kTags,
-                                                      .plantRateMs = 2500,
-                                                      .gatewayPort = PortFromEnvironment("FERROW_DATACENTRE_PORT"),
-                                                      .receiverPort = gate_->port(),
-                                                      .controlPort = PortFromEnvironment("FERROW_DATACENTRE_CONTROL_PORT"),
-                                                      .code = code});
+  chain_ =
+      std::make_unique<PlantChain>(ChainSettings{.tags = kTags,
+                                                 .plantRateMs = 2500,
+                                                 .gatewayPort = PortFromEnvironment("FERROW_DATACENTRE_PORT"),
+                                                 .receiverPort = gate_->port(),
+                                                 .controlPort = PortFromEnvironment("FERROW_DATACENTRE_CONTROL_PORT"),
+                                                 .code = code});
   ASSERT_TRUE(chain_->StartPlant()) << Report();
   ASSERT_TRUE(chain_->StartGateway()) << Report();
   ASSERT_TRUE(chain_->StartReceiver()) << Report();
@@ -149,9 +150,9 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
           return &remote;
       return nullptr;
     };
-    EXPECT_TRUE(WatchUntil([&] { return arrived() != nullptr; }, kChangeLimit - std::chrono::duration_cast<milliseconds>(
-                                                                                    std::chrono::steady_clock::now() -
-                                                                                    change.seenAt)))
+    EXPECT_TRUE(WatchUntil(
+        [&] { return arrived() != nullptr; },
+        kChangeLimit - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - change.seenAt)))
         << change.item << " = " << change.value << " did not arrive within 3 s\n"
         << Report();
   }
@@ -204,7 +205,8 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
       [&] {
         if (!RemoteQualities(kMoving, "C0")) return false;
         for (size_t i = beforeReopen; i < remoteLog_->changes().size(); ++i)
-          if (remoteLog_->changes()[i].item == PlantChain::TavishItem(kStatus) && remoteLog_->changes()[i].quality == "C0")
+          if (remoteLog_->changes()[i].item == PlantChain::TavishItem(kStatus) &&
+              remoteLog_->changes()[i].quality == "C0")
             return true;
         return false;
       },

@@ -1,10 +1,10 @@
 #include "receiver/shell/tests/plant_chain.h"
 
+#include <objbase.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
-
-#include <objbase.h>
 
 #include "platform/text/text_convert.h"
 
@@ -21,7 +21,8 @@ constexpr UINT kExportHashTable = 32856, kCompleteExit = 32834;
 HWND DialogOfProcess(HWND window) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  for (HWND dialog = FindWindowW(L"#32770", nullptr); dialog; dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) {
+  for (HWND dialog = FindWindowW(L"#32770", nullptr); dialog;
+       dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) {
     DWORD process = 0;
     GetWindowThreadProcessId(dialog, &process);
     if (process == owner && IsWindowVisible(dialog)) return dialog;
@@ -127,7 +128,8 @@ bool PlantChain::StartGateway() {
                                  testbed::QuoteArgument(L"/tags:" + tagFile) + L" /progid:" + text::ToWide(kProgId) +
                                  L" /clsid:" + clsid_;
   if (testbed::ChildProcess::Run(testbed::WindowsPath(CHAIN_PLANTPROJECT_EXE), arguments) != 0) return false;
-  if (!CopyFileW(testbed::WindowsPath(CHAIN_FERROW_EXE).c_str(), GatewayFile(L"Ferrow.exe").c_str(), FALSE)) return false;
+  if (!CopyFileW(testbed::WindowsPath(CHAIN_FERROW_EXE).c_str(), GatewayFile(L"Ferrow.exe").c_str(), FALSE))
+    return false;
   gatewayFolder_.PointSettingsAtDataCentre(true, settings_.gatewayPort);
   const std::wstring ini = GatewayFile(L"ferrow.ini");
   WritePrivateProfileStringW(L"RegInfo", L"FT_CODE", text::ToWide(settings_.code).c_str(), ini.c_str());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <chrono>
@@ -28,14 +29,14 @@
 namespace harlin::testing {
 
 struct ChainSettings {
-  std::string tags;              // the simulator's tag file ("name;type;rw|ro;behaviour" lines)
-  unsigned plantRateMs = 1000;   // the simulator's tick
+  std::string tags;                // the simulator's tag file ("name;type;rw|ro;behaviour" lines)
+  unsigned plantRateMs = 1000;     // the simulator's tick
   std::uint16_t gatewayPort = 0;   // the data centre as Ferrow reaches it
   std::uint16_t receiverPort = 0;  // the data centre as Harlin reaches it (a gate, or the same port)
   std::uint16_t controlPort = 0;   // the data centre's operator port
-  std::string code;              // factory code of both programs
-  int staleSeconds = 6;          // Harlin: values not current after so long without data
-  int reconnectSeconds = 2;      // Harlin: the pause before it reconnects
+  std::string code;                // factory code of both programs
+  int staleSeconds = 6;            // Harlin: values not current after so long without data
+  int reconnectSeconds = 2;        // Harlin: the pause before it reconnects
 };
 
 // The same value at the plant's client and the remote one: texts alike, or numbers alike to the
