@@ -17,19 +17,6 @@ using std::chrono::seconds;
 constexpr wchar_t kGatewayWindowClass[] = L"_Ferrow_BML";
 constexpr UINT kExportHashTable = 32856, kCompleteExit = 32834;
 
-// The visible dialog (a message box among them) of the process that owns `window`.
-HWND DialogOfProcess(HWND window) {
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  for (HWND dialog = FindWindowW(L"#32770", nullptr); dialog;
-       dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(dialog, &process);
-    if (process == owner && IsWindowVisible(dialog)) return dialog;
-  }
-  return nullptr;
-}
-
 bool WriteUtf8File(const std::wstring& path, const std::string& content) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -155,9 +142,9 @@ bool PlantChain::StartReceiver() {
   const std::wstring exported = GatewayFile(L"TavishExHitb.tvh");
   DeleteFileW(exported.c_str());
   PostMessageW(gatewayWindow_, WM_COMMAND, kExportHashTable, 0);
-  HWND box = nullptr;
-  PumpUntil([&] { return (box = DialogOfProcess(gatewayWindow_)) != nullptr; }, seconds(20));
-  if (box) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  HWND box = DialogOwnedBy(gatewayWindow_, 20000);
+  if (!box) return false;
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
   if (GetFileAttributesW(exported.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   if (!CopyFileW(exported.c_str(), site_.HashTableFile().c_str(), FALSE)) return false;
 
