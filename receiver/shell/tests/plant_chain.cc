@@ -35,8 +35,6 @@ std::string Joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// The same value at both clients: texts alike, or numbers alike to the six significant digits
-// that the gateway's value text keeps.
 bool SameValue(const std::string& plant, const std::string& remote) {
   if (plant == remote) return true;
   char* plantEnd = nullptr;
