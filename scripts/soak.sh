@@ -118,6 +118,10 @@ start_plant() {
 stop_plant() {
   exec 4>&-
   for _ in $(seq 300); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    fail "the simulator did not stop when its input closed"
+    kill "$sim_pid" 2>/dev/null || true
+  fi
 }
 # The simulator's last tick: every counter is pushed at tick 0 and at every tick after it.
 last_tick() {
