@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "receiver/shell/tests/datacentre_gate.h"
@@ -127,6 +128,12 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
       },
       seconds(40)))
       << Report();
+  // The canonical types that "Tavish" gives its items, as the client added them.
+  for (const auto& [id, type] : std::vector<std::pair<std::string, std::string>>{
+           {kTemperature, "VT_R4"}, {kRunning, "VT_BOOL"}, {kStatus, "VT_BSTR"}, {kName, "VT_BSTR"}})
+    EXPECT_NE(remote_.Output().find("added " + PlantChain::TavishItem(id) + " type=" + type + " "), std::string::npos)
+        << id << " is not " << type << "\n"
+        << remote_.Output();
   EXPECT_TRUE(RemoteShows(kRunning, [](const SeenChange& s) { return s.value == "true" || s.value == "false"; }));
   EXPECT_TRUE(RemoteShows(kStatus, [](const SeenChange& s) { return s.value.rfind("\"Running ", 0) == 0; }));
   EXPECT_TRUE(RemoteShows(kTemperature, [](const SeenChange& s) {
