@@ -12,7 +12,10 @@
 #    load (200 connections, fan-out by code) through one instance, through two instances sharing
 #    by Redis, and through Debian's mosquitto (MQTT QoS 0, a topic per code), side by side;
 #  - the gateway's upload tick (Windows build under Wine): walk, body, zlib 9, nibble text and frame
-#    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body.
+#    for 1,000, 10,000 and 50,000 items beside zlib level 9 alone on the same body;
+#  - the whole chain of real programs (Windows build under Wine, with the release data centre): a
+#    plant change to the remote OPC client's OnDataChange, p50 and p99 (needs build/win, whose
+#    tests' helpers drive the programs).
 # Installs what is missing, builds only what the benchmarks need (build/native-release, and the
 # Windows tree build/win when it is a release configuration, else build/win-release), brings the
 # Wine test bed up and down again, and leaves nothing running. Figures depend on the machine and
@@ -36,9 +39,13 @@ fi
 echo "== building the benchmarks (native-release, $win_tree; first time: several minutes)"
 bash scripts/build.sh native-release datacentre datacentre_bench
 bash scripts/build.sh "$win_tree" opcproxy plantsim drumlin_bench tagstore_bench uplink_bench
+if [ "$win_tree" = win ]; then
+  bash scripts/build.sh win Ferrow Harlin opccli plantproject chain_bench
+fi
 
 export BUILD_WIN="$top/build/$win_tree"
-trap 'bash scripts/testbed.sh down' EXIT
+chain_dc=build/bench-chain-datacentre
+trap 'bash scripts/datacentre-fixture.sh stop "$chain_dc" 2>/dev/null; bash scripts/testbed.sh down' EXIT
 # Only the proxy/stub DLL and the plant simulator are built here; the test bed names the rest.
 bash scripts/testbed.sh up 2> >(grep -v 'not built, not registered' >&2)
 
@@ -108,3 +115,18 @@ awk -v f="$one_forwarded" -v p="$one_p99" -v mf="$mqtt_forwarded" -v mp="$mqtt_p
   printf "  one instance: p99 %.3f ms at 2,000/s (goal no worse than mosquitto'"'"'s %.3f ms: %s)\n",
          p, mp, (p <= mp) ? "met" : "not met"
 }'
+echo
+echo "== the whole chain: plant change -> remote OnDataChange $(load)"
+if [ "$win_tree" = win ]; then
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+  chain_port=$(free_port); chain_control=$(free_port)
+  bash scripts/datacentre-fixture.sh start "$chain_dc" build/native-release/tools/datacentre/datacentre \
+    "$chain_port" "$chain_control"
+  chain_seconds=60
+  if [ "$seconds" = 1 ]; then chain_seconds=10; fi
+  scripts/wine-run build/win/bench/chain/chain_bench.exe --port "$chain_port" --control-port "$chain_control" \
+    --tags 50 --seconds "$chain_seconds"
+  bash scripts/datacentre-fixture.sh stop "$chain_dc"
+else
+  echo "(skipped: build/win is not an optimised build; the chain benchmark runs from build/win)"
+fi

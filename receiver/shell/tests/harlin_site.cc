@@ -32,7 +32,7 @@ std::uint16_t PortFromEnvironment(const char* name) {
   return value ? static_cast<std::uint16_t>(std::atoi(value)) : 0;
 }
 
-HarlinSite::HarlinSite(const std::string& name, bool withDrumlin) {
+HarlinSite::HarlinSite(const std::string& name, bool withDrumlin, const std::wstring& buildFolder) {
   // The prefix's desktop process starts with the first window of the session and ends some time
   // after the last one. Started by a receiver, it would inherit the receiver's output pipe and keep
   // it open after the receiver's end; a window of the test's own, kept for the whole run, makes the
@@ -48,7 +48,7 @@ HarlinSite::HarlinSite(const std::string& name, bool withDrumlin) {
   CreateDirectoryW(folder_.c_str(), nullptr);
   for (const wchar_t* file : {L"license.ini", L"TavishInHitb.tvh", L"Harlin.ini", L"Harlin.exe", L"Drumlin.dll"})
     DeleteFileW((folder_ + L"\\" + file).c_str());
-  const std::wstring build = testbed::ProgramDirectory();
+  const std::wstring build = buildFolder.empty() ? testbed::ProgramDirectory() : buildFolder;
   CopyFileW((build + L"\\Harlin.exe").c_str(), Exe().c_str(), FALSE);
   if (withDrumlin) CopyFileW((build + L"\\Drumlin.dll").c_str(), (folder_ + L"\\Drumlin.dll").c_str(), FALSE);
 }

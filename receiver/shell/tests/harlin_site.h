@@ -35,8 +35,9 @@ struct SiteSettings {
 
 class HarlinSite {
  public:
-  // A new empty folder; `withDrumlin`: Drumlin.dll beside Harlin.exe.
-  explicit HarlinSite(const std::string& name, bool withDrumlin = true);
+  // A new empty folder; `withDrumlin`: Drumlin.dll beside Harlin.exe. The programs come from
+  // `buildFolder`, by default the folder of the running test.
+  explicit HarlinSite(const std::string& name, bool withDrumlin = true, const std::wstring& buildFolder = {});
   ~HarlinSite();
 
   const std::wstring& folder() const { return folder_; }
