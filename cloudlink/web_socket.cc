@@ -146,7 +146,7 @@ void CWebSocket::OnConnect(int error) {
   }
   state_.connectionState = 1;
   if (!secure()) {
-    SendBytes(Bytes(request_.begin(), request_.end()));
+    SendStreamBytes(Bytes(request_.begin(), request_.end()));
     return;
   }
   std::string hello;
@@ -196,7 +196,7 @@ void CWebSocket::OnTlsBytes(std::string_view bytes) {
       return;
     }
     certificateAccepted_ = true;
-    SendBytes(Bytes(request_.begin(), request_.end()));
+    SendStreamBytes(Bytes(request_.begin(), request_.end()));
   }
   if (!plain.empty()) reception_.OnRead(plain);
   if (result == CTlsChannel::Result::kClosed && socket_ != INVALID_SOCKET) ClosedByServer();
@@ -240,6 +240,16 @@ void CWebSocket::ClosedByServer() {
 }
 
 int CWebSocket::SendBytes(const Bytes& bytes) {
+  if (bytes.empty()) return 0;
+  if (socket_ == INVALID_SOCKET) return SOCKET_ERROR;
+  // Until the upgrade reply came the data centre reads the stream as the request: a frame sent
+  // then (an upload tick while a reconnect is under way) would make it refuse the connection.
+  // The frame is dropped, as on no link at all; the next tick sends fresh values.
+  if (!state_.handshakeDone) return 0;
+  return SendStreamBytes(bytes);
+}
+
+int CWebSocket::SendStreamBytes(const Bytes& bytes) {
   if (bytes.empty()) return 0;
   if (socket_ == INVALID_SOCKET) return SOCKET_ERROR;
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -78,8 +78,9 @@ class CWebSocket : private IReceptionEvents {
     return cloudlink::BuildHandshakeRequest(url_, secure() ? security_.token : std::string());
   }
   Bytes BuildTextFrame(std::string_view text) { return cloudlink::BuildTextFrame(text, keys_); }
-  // Sends the bytes (queued behind earlier bytes Winsock did not take yet). Returns the number of
-  // bytes taken, 0 for no bytes, SOCKET_ERROR when there is no socket or the send failed.
+  // Sends the bytes of whole frames (queued behind earlier bytes Winsock did not take yet).
+  // Returns the number of bytes taken, 0 for no bytes or when the upgrade reply has not come yet
+  // (the frames are dropped then), SOCKET_ERROR when there is no socket or the send failed.
   int SendBytes(const Bytes& bytes);
   // Frames and sends one message text.
   int SendText(std::string_view text) { return SendBytes(BuildTextFrame(text)); }
@@ -111,6 +112,8 @@ class CWebSocket : private IReceptionEvents {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void OnSocketNotify(SOCKET socket, int event, int error);
   bool CreateSocket();
+  // Any bytes of the stream: the upgrade request, or frames once the handshake is done.
+  int SendStreamBytes(const Bytes& bytes);
   bool FlushPending();  // false when the connection broke
   bool QueueRaw(std::string_view bytes);  // false when the queue is full or the connection broke
   void OnSocketBytes(std::string_view bytes);

@@ -110,6 +110,8 @@ TEST(WebSocket, FramesWinsockCannotTakeAtOnceFollowWholeAndInOrder) {
   std::string request;
   ASSERT_TRUE(peer.ConnectAndReadUpgrade(socket, &request));
   EXPECT_EQ(request, socket.BuildHandshakeRequest());
+  peer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return socket.state().handshakeDone; }));
 
   // The peer reads nothing meanwhile: far more than the socket buffers hold.
   std::vector<std::string> texts;
@@ -139,6 +141,23 @@ TEST(WebSocket, FramesWinsockCannotTakeAtOnceFollowWholeAndInOrder) {
   }
   EXPECT_EQ(socket.pendingBytes(), 0u);
   EXPECT_TRUE(owner.errors.empty());
+}
+
+TEST(WebSocket, FramesBeforeTheUpgradeReplyAreDroppedAndNeverFollowTheRequest) {
+  Peer peer;
+  Owner owner;
+  CWebSocket socket(Program::kGateway, owner);
+  std::string request;
+  ASSERT_TRUE(peer.ConnectAndReadUpgrade(socket, &request));
+  // An upload tick while the reply is still on its way.
+  EXPECT_EQ(socket.SendText("early"), 0);
+  EXPECT_EQ(socket.pendingBytes(), 0u);
+  peer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return owner.logins == 1; }));
+  const Bytes frame = socket.BuildTextFrame("after");
+  ASSERT_EQ(socket.SendBytes(frame), static_cast<int>(frame.size()));
+  // The first bytes behind the request are the later frame, not the early one.
+  EXPECT_EQ(Unmask(peer.Read(frame.size()), 6), "after");
 }
 
 TEST(WebSocket, PingIsAnsweredAndAServerCloseFrameClosesTheLink) {
