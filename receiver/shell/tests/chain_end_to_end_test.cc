@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "cloudlink/tests/tls_fixture.h"
 #include "receiver/shell/tests/datacentre_gate.h"
 #include "receiver/shell/tests/plant_chain.h"
+#include "gateway/uplink/tests/uplink_test_support.h"
 
 namespace harlin::testing {
 namespace {
@@ -219,6 +221,73 @@ TEST_F(ChainEndToEndTest, PlantValuesReachARemoteOpcClientAndEveryOutageShowsAsB
       },
       seconds(40)))
       << Report();
+}
+
+// The same chain over the secure link: both programs with Secure=1, the fixture's CA file and
+// their own tokens, against the TLS data centre that admits only the tokens of its access list
+// (code 7001: gateway "gw", receiver "rx"). Values arrive, and a write command goes back to the plant.
+TEST_F(ChainEndToEndTest, OverTheSecureLinkWithTokensValuesArriveAndAWriteCommandReachesThePlant) {
+  using cloudlink::testing::TlsFixtureFile;
+  using cloudlink::testing::TlsFixturePort;
+  using cloudlink::testing::TlsFixtureToken;
+  const std::string gatewayToken = TlsFixtureToken(L"GatewayToken"), receiverToken = TlsFixtureToken(L"ReceiverToken");
+  ASSERT_FALSE(gatewayToken.empty()) << "fixture.ini of the TLS data centres";
+  const auto tlsPort = static_cast<std::uint16_t>(TlsFixturePort("good"));
+  const auto controlPort = static_cast<std::uint16_t>(TlsFixturePort("good", L"ControlPort"));
+  const std::string setpoint = "Plant\\Line1\\Setpoint";  // item 2 of the one group
+  chain_ = std::make_unique<PlantChain>(ChainSettings{.tags = kTemperature + ";R4;ro;sine\n" + setpoint + ";R8;rw;fixed\n",
+                                                      .plantRateMs = 1000,
+                                                      .gatewayPort = tlsPort,
+                                                      .receiverPort = tlsPort,
+                                                      .controlPort = controlPort,
+                                                      .code = "7001",
+                                                      .gatewayUser = "gw",
+                                                      .receiverUser = "rx",
+                                                      .caFile = TlsFixtureFile("ca.pem"),
+                                                      .gatewayToken = gatewayToken,
+                                                      .receiverToken = receiverToken});
+  ASSERT_TRUE(chain_->StartPlant()) << Report();
+  ASSERT_TRUE(chain_->StartGateway()) << Report();
+  ASSERT_TRUE(chain_->StartReceiver()) << Report();
+  ASSERT_TRUE(chain_->StartClient(direct_, {kTemperature, setpoint}, 50, true));
+  ASSERT_TRUE(chain_->StartClient(remote_, TavishItems({kTemperature, setpoint}), 100));
+  plantLog_ = std::make_unique<ChangeLog>(direct_);
+  remoteLog_ = std::make_unique<ChangeLog>(remote_);
+
+  // Plant values with good quality at the remote client: a plant change arrives with its value.
+  ASSERT_TRUE(WatchUntil([&] { return RemoteQualities({kTemperature, setpoint}, "C0"); }, seconds(40))) << Report();
+  const size_t firstChange = plantLog_->changes().size();
+  ASSERT_TRUE(WatchUntil([&] { return plantLog_->changes().size() > firstChange; }, seconds(10))) << Report();
+  const SeenChange change = plantLog_->changes()[firstChange];
+  EXPECT_TRUE(WatchUntil(
+      [&] {
+        for (const SeenChange& remote : remoteLog_->changes())
+          if (remote.item == PlantChain::TavishItem(change.item) && SameValue(change.value, remote.value)) return true;
+        return false;
+      },
+      seconds(10)))
+      << change.item << " = " << change.value << " did not arrive\n"
+      << Report();
+
+  // A write command of the data centre's operator reaches the plant, and its value comes back.
+  EXPECT_EQ(uplink::testing::ControlCommand("write 7001 " + std::string(PlantChain::kGroup) + "~2,66.5\n", controlPort),
+            "ok 1\n");
+  EXPECT_TRUE(WatchUntil([&] { return chain_->plant().Output().find("WRITE " + setpoint) != std::string::npos; },
+                         seconds(15)))
+      << Report();
+  EXPECT_TRUE(WatchUntil([&] { return RemoteShows(setpoint, [](const SeenChange& s) { return s.value == "66.5"; }); },
+                         seconds(15)))
+      << Report();
+
+  // Both tokens were written in clear and are kept only in their protected form now.
+  const auto token = [](const std::wstring& ini, const wchar_t* key) {
+    wchar_t value[4096] = {};
+    GetPrivateProfileStringW(L"DataCentre", key, L"", value, 4096, ini.c_str());
+    return std::wstring(value);
+  };
+  const std::wstring receiverIni = chain_->receiver().LoginFile();
+  EXPECT_EQ(token(receiverIni, L"Token"), L"");
+  EXPECT_NE(token(receiverIni, L"TokenProtected"), L"");
 }
 
 }  // namespace

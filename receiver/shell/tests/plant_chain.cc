@@ -27,6 +27,15 @@ bool WriteUtf8File(const std::wstring& path, const std::string& content) {
   return ok;
 }
 
+// Secure=1 in the "DataCentre" section of `ini`, the token in clear (the program protects it).
+void WriteSecureLink(const std::wstring& ini, const ChainSettings& settings, const std::string& token) {
+  if (settings.caFile.empty()) return;
+  WritePrivateProfileStringW(L"DataCentre", L"Host", L"localhost", ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"Secure", L"1", ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"CaFile", settings.caFile.c_str(), ini.c_str());
+  WritePrivateProfileStringW(L"DataCentre", L"Token", text::ToWide(token).c_str(), ini.c_str());
+}
+
 std::string Joined(const std::vector<std::string>& items) {
   std::string list;
   for (const std::string& item : items) list += (list.empty() ? "" : ",") + item;
@@ -118,7 +127,8 @@ bool PlantChain::StartGateway() {
   gatewayFolder_.PointSettingsAtDataCentre(true, settings_.gatewayPort);
   const std::wstring ini = GatewayFile(L"ferrow.ini");
   WritePrivateProfileStringW(L"RegInfo", L"FT_CODE", text::ToWide(settings_.code).c_str(), ini.c_str());
-  WritePrivateProfileStringW(L"RegInfo", L"USER_NM", L"plant", ini.c_str());
+  WritePrivateProfileStringW(L"RegInfo", L"USER_NM", text::ToWide(settings_.gatewayUser).c_str(), ini.c_str());
+  WriteSecureLink(ini, settings_, settings_.gatewayToken);
 
   testbed::ChildOptions options;
   options.pipedInput = false;
@@ -147,11 +157,12 @@ bool PlantChain::StartReceiver() {
   if (!CopyFileW(exported.c_str(), site_.HashTableFile().c_str(), FALSE)) return false;
 
   site_.WriteLoginFile({.centreCode = settings_.code,
-                        .userName = "site",
+                        .userName = settings_.receiverUser,
                         .port = settings_.receiverPort,
                         .autoLogin = true,
                         .staleSeconds = settings_.staleSeconds,
                         .reconnectSeconds = settings_.reconnectSeconds});
+  WriteSecureLink(site_.LoginFile(), settings_, settings_.receiverToken);
   return site_.Start() && site_.MainWindow() != nullptr;
 }
 

@@ -37,6 +37,13 @@ struct ChainSettings {
   std::string code;                // factory code of both programs
   int staleSeconds = 6;            // Harlin: values not current after so long without data
   int reconnectSeconds = 2;        // Harlin: the pause before it reconnects
+  std::string gatewayUser = "plant";
+  std::string receiverUser = "site";
+  // The secure link (Secure=1) of both programs when `caFile` is set: the data centre's certificate
+  // is for "localhost" and issued by the CA of that file; each program sends its own token.
+  std::wstring caFile;
+  std::string gatewayToken;
+  std::string receiverToken;
 };
 
 // The same value at the plant's client and the remote one: texts alike, or numbers alike to the
