@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops the reference data centre for tests.
-#   datacentre-fixture.sh start STATE_DIR EXE PORT CONTROL_PORT
+#   datacentre-fixture.sh start STATE_DIR EXE PORT CONTROL_PORT [OPTION...]
 #   datacentre-fixture.sh stop  STATE_DIR
 set -euo pipefail
 cmd=$1 state=$2
@@ -8,9 +8,10 @@ mkdir -p "$state"
 case "$cmd" in
   start)
     exe=$3 port=$4 ctl=$5
+    shift 5
     [ -x "$exe" ] || { echo "data centre not built: $exe" >&2; exit 1; }
     "$0" stop "$state" || true
-    setsid "$exe" --port "$port" --control-port "$ctl" --probe-seconds 2 \
+    setsid "$exe" --port "$port" --control-port "$ctl" --probe-seconds 2 "$@" \
       >"$state/datacentre.log" 2>&1 </dev/null &
     echo $! > "$state/pid"
     # Ready when the WebSocket port accepts connections.

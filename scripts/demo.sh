@@ -5,7 +5,8 @@
 # (Xvfb), opens the plant's project as its start-up project, logs in to the reference data centre by
 # itself and uploads the plant's values every two seconds; the demo shows the item list, the event
 # log and the data centre's view of the gateway, sends one write command back through the data
-# centre. The gateway exports its hash table; the receiver Harlin, started from a folder of its own
+# centre. Both programs reach the data centre over the secure link: TLS with a certificate of a
+# CA made for the demo, and an access token each. The gateway exports its hash table; the receiver Harlin, started from a folder of its own
 # with that table, logs in to the data centre by itself and republishes the plant's values as the
 # OPC server "Tavish", which the command-line OPC client reads as if the plant were local. Leaves
 # screenshots in build/demo/. Installs and builds what is missing; leaves nothing running.
@@ -61,10 +62,37 @@ grep -a 'WRITE' "$log" || echo "(no write logged)"
 echo
 # A free loopback port for the data centre and one for its operator port.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-dc_port=$(free_port); dc_control=$(free_port)
-echo "== the reference data centre on 127.0.0.1:$dc_port (operator port $dc_control)"
-bash scripts/datacentre-fixture.sh start build/demo/datacentre build/native/tools/datacentre/datacentre \
-  "$dc_port" "$dc_control"
+dc_port=$(free_port); dc_control=$(free_port); dc_tls=$(free_port)
+dc=build/native/tools/datacentre/datacentre
+pki=build/demo/pki
+echo "== the secure link: a CA of the demo, the data centre's certificate for \"localhost\", and one"
+echo "   access token for the gateway (code 12345, user demo) and one for the receiver (user site)"
+rm -rf "$pki"; mkdir -p "$pki"
+ossl() { openssl "$@" >>"$pki/openssl.log" 2>&1 || { cat "$pki/openssl.log" >&2; exit 1; }; }
+ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" \
+  -subj /CN=Demo-CA -days 30 -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
+ossl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$pki/server.key" -out "$pki/server.csr" \
+  -subj /CN=localhost
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$pki/server.ext"
+ossl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 30 \
+  -extfile "$pki/server.ext" -out "$pki/server.pem"
+gateway_token=$(openssl rand -hex 24); receiver_token=$(openssl rand -hex 24)
+{
+  echo "12345 gateway demo $(printf '%s\n' "$gateway_token" | "$dc" --hash-token)"
+  echo "12345 receiver site $(printf '%s\n' "$receiver_token" | "$dc" --hash-token)"
+} >"$pki/access.txt"
+echo "   access list (code, role, user, SHA-256 of the token):"
+cut -c1-40 "$pki/access.txt" | sed 's/$/.../; s/^/     /'
+echo
+echo "== the reference data centre: wss on localhost:$dc_tls with the access list (operator port $dc_control)"
+bash scripts/datacentre-fixture.sh start build/demo/datacentre "$dc" "$dc_port" "$dc_control" \
+  --tls-port "$dc_tls" --tls-cert "$pki/server.pem" --tls-key "$pki/server.key" --access "$pki/access.txt"
+# The [DataCentre] section of both programs: the secure link, the token written in clear (the
+# program keeps only its protected form from its first start on).
+secure_section() {  # secure_section TOKEN
+  printf '[DataCentre]\r\nHost=localhost\r\nPort=%s\r\nAutoLogin=1\r\nSecure=1\r\nCaFile=ca.pem\r\nToken=%s\r\n' \
+    "$dc_tls" "$1"
+}
 # One operator command; its answer ends with a line "ok ..." or "error ...".
 control() {
   local line
@@ -79,14 +107,15 @@ control() {
 
 echo
 echo "== the gateway Ferrow (build/demo/ferrow/): the plant's project as its start-up project,"
-echo "   ferrow.ini naming the data centre, factory code 12345, user demo, AutoLogin=1"
+echo "   ferrow.ini naming the data centre (Secure=1, the demo's CA, its token), factory code 12345,"
+echo "   user demo, AutoLogin=1"
 drive() { scripts/wine-run build/win/platform/testbed/windriver.exe "$@"; }
 gateway=build/demo/ferrow
 rm -rf "$gateway"; mkdir -p "$gateway"
 cp build/win/gateway/shell/Ferrow.exe "$gateway/"
 scripts/wine-run build/win/tools/plantproject/PlantProject.exe "Z:$(printf '%s' "$top/$gateway/OPCtagCfg.upt" | tr / '\\')"
-printf '[RegInfo]\r\nFT_CODE=12345\r\nUSER_NM=demo\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n' \
-  "$dc_port" >"$gateway/ferrow.ini"
+cp "$pki/ca.pem" "$gateway/"
+{ printf '[RegInfo]\r\nFT_CODE=12345\r\nUSER_NM=demo\r\n'; secure_section "$gateway_token"; } >"$gateway/ferrow.ini"
 # Where the window stands and how much room the event log gets: the user's settings of Ferrow.
 for v in "Main Window:x:0" "Main Window:y:0" "Main Window:Events:500" "Event View:2:560"; do
   IFS=: read -r section name value <<<"$v"
@@ -98,6 +127,7 @@ echo "   the project opens 8 s after the start; from the next supervision (8 s l
 sleep 24
 import -window root -crop 900x800+0+0 +repage build/demo/ferrow-run.png
 echo "   run mode: build/demo/ferrow-run.png"
+echo "   ferrow.ini now keeps the token only protected: $(grep -o '^Token[A-Za-z]*' "$gateway/ferrow.ini" | tr -d '\r' | paste -sd' ')"
 echo
 echo "== the data centre: its clients (operator command \"list\": heartbeat replies, data messages)"
 control list | sed 's/^/   /'
@@ -129,13 +159,14 @@ drive answer _Ferrow_BML | sed 's/^/   /'
 
 echo
 echo "== the receiver Harlin (build/demo/harlin/): the gateway's table as TavishInHitb.tvh, license.ini"
-echo "   naming the data centre, centre code 12345, AutoLogin=1; it serves the OPC server \"Tavish\""
+echo "   naming the data centre (Secure=1, the demo's CA, its token), centre code 12345, AutoLogin=1;"
+echo "   it serves the OPC server \"Tavish\""
 receiver=build/demo/harlin
 rm -rf "$receiver"; mkdir -p "$receiver"
 cp build/win/receiver/shell/Harlin.exe build/win/receiver/shell/Drumlin.dll "$receiver/"
 cp "$gateway/TavishExHitb.tvh" "$receiver/TavishInHitb.tvh"
-printf '[RegInfo]\r\nFT_tempLns=12345\r\nFT_user=site\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n' \
-  "$dc_port" >"$receiver/license.ini"
+cp "$pki/ca.pem" "$receiver/"
+{ printf '[RegInfo]\r\nFT_tempLns=12345\r\nFT_user=site\r\n'; secure_section "$receiver_token"; } >"$receiver/license.ini"
 "$WINE" "$receiver/Harlin.exe" /RegServer </dev/null >/dev/null 2>&1
 "$WINE" "$receiver/Harlin.exe" </dev/null >build/demo/harlin.log 2>&1 &
 sleep 8
