@@ -41,7 +41,8 @@ function(ferrow_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048)
+  # A few seconds in every test run; scripts/fuzz.sh SECONDS runs longer, from the seed corpora.
+  add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=3 -rss_limit_mb=2048)
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS "native;fuzz")
 endfunction()
 
