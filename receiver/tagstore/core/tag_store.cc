@@ -54,6 +54,27 @@ const char* NextMark(const char* p, const char* end) {
   return p;
 }
 
+// The position of the first `mark` in `text`, or npos. Eight bytes at a time, as NextMark: the
+// platform's memchr behind string_view::find goes a byte at a time under Wine.
+std::size_t FindMark(std::string_view text, char mark) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(mark));
+    const std::uint64_t found = (x - kOnes) & ~x & kHighs;
+    if (found) return static_cast<std::size_t>(p - begin) + (std::countr_zero(found) >> 3);
+    p += 8;
+  }
+  for (; p != end; ++p)
+    if (*p == mark) return static_cast<std::size_t>(p - begin);
+  return std::string_view::npos;
+}
+
 // `to` = `from`, keeping `to`'s buffer: clear and append take the short path that assign, which
 // must allow for `from` lying inside `to`, does not. They never overlap here.
 void CopyText(std::string& to, std::string_view from) {
@@ -121,11 +142,11 @@ bool CTagStore::PublishTags() {
 }
 
 void CTagStore::ApplyValueMessage(std::string_view body, const std::string& ident) {
-  if (body.find('|') == std::string_view::npos) {
+  if (FindMark(body, '|') == std::string_view::npos) {
     ApplyGroupRecord(body, ident);
     return;
   }
-  for (std::size_t bar = body.find('|'); bar != std::string_view::npos; bar = body.find('|')) {
+  for (std::size_t bar = FindMark(body, '|'); bar != std::string_view::npos; bar = FindMark(body, '|')) {
     ApplyGroupRecord(body.substr(0, bar), ident);
     body.remove_prefix(bar + 1);
   }
@@ -133,7 +154,7 @@ void CTagStore::ApplyValueMessage(std::string_view body, const std::string& iden
 }
 
 void CTagStore::ApplyGroupRecord(std::string_view record, const std::string& ident) {
-  const std::size_t tilde = record.find('~');
+  const std::size_t tilde = FindMark(record, '~');
   if (tilde == std::string_view::npos) return;
   const std::string name = GroupNameOf(record.substr(0, tilde));
   std::string_view list = record.substr(tilde + 1);
