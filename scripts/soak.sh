@@ -14,6 +14,9 @@
 # shown as bad quality and recovered. Exits 1 when a value is lost or an outage is not shown or
 # not recovered.
 #   soak.sh MINUTES [TAGS] [RATE]      defaults: 10,000 tags at 10 Hz
+# SOAK_RESTART: what each cycle stops and restarts: both (default), plant (the simulator only) or
+# datacentre (the data centre only), to tell the two causes of any growth apart. The census is taken
+# after every cycle too and the gateway's figures of every cycle are listed at the end.
 # SOAK_DIR: its folder (default build/soak); SOAK_DATACENTRE: the data centre's executable. Under ctest (SOAK_PREBUILT=1) nothing is built and
 # the test bed that ctest runs in is used as it is.
 set -euo pipefail
@@ -23,6 +26,8 @@ minutes=${1:?usage: soak.sh MINUTES [TAGS] [RATE]}
 tags=${2:-10000}
 rate=${3:-10}
 tick_ms=$((1000 / rate))
+restart=${SOAK_RESTART:-both}
+case "$restart" in both|plant|datacentre) ;; *) echo "SOAK_RESTART: both, plant or datacentre" >&2; exit 2 ;; esac
 [ "$tick_ms" -ge 10 ] || { echo "RATE: at most 100 per second" >&2; exit 2; }
 
 export BUILD_WIN=${BUILD_WIN:-$top/build/win}
@@ -246,22 +251,27 @@ while :; do
   cycle=$((cycle + 1))
   echo "== cycle $cycle ($(( (SECONDS - run_start) / 60 )) min)"
   sleep 20
-  echo " - the simulator stops"
-  stop_plant
-  final=$(last_tick)
-  # A value older than one upload period and one group update (with room for a slow machine) at the
-  # simulator's stop is lost.
-  wait_for 14 60 || fail "the simulator's stop is not shown as bad quality"
-  watch last "$final" $(( 4000 / tick_ms )) | sed 's/^/   /' || fail "values lost in quiet period $cycle"
-  echo " - the simulator starts again"
-  start_plant
-  wait_for C0 90 || fail "the simulator's return is not shown as good values"
-  echo " - the data centre stops"
-  stop_datacentre
-  wait_for 14 60 || fail "the data centre's stop is not shown as bad quality"
-  echo " - the data centre starts again"
-  start_datacentre
-  wait_for C0 150 || fail "the programs did not come back by themselves after the data centre's return"
+  if [ "$restart" != datacentre ]; then
+    echo " - the simulator stops"
+    stop_plant
+    final=$(last_tick)
+    # A value older than one upload period and one group update (with room for a slow machine) at the
+    # simulator's stop is lost.
+    wait_for 14 60 || fail "the simulator's stop is not shown as bad quality"
+    watch last "$final" $(( 4000 / tick_ms )) | sed 's/^/   /' || fail "values lost in quiet period $cycle"
+    echo " - the simulator starts again"
+    start_plant
+    wait_for C0 90 || fail "the simulator's return is not shown as good values"
+  fi
+  if [ "$restart" != plant ]; then
+    echo " - the data centre stops"
+    stop_datacentre
+    wait_for 14 60 || fail "the data centre's stop is not shown as bad quality"
+    echo " - the data centre starts again"
+    start_datacentre
+    wait_for C0 150 || fail "the programs did not come back by themselves after the data centre's return"
+  fi
+  census "after cycle $cycle" "cycle$cycle" >/dev/null
   if [ "$baseline" = start ] && [ $((SECONDS - run_start)) -ge 600 ]; then
     census "after ten minutes" ten; baseline=ten
   fi
@@ -269,6 +279,12 @@ while :; do
 done
 census "at the end" end
 
+echo "== the gateway after every cycle (restarting: $restart)"
+for file in "$dir/census-start.txt" $(ls "$dir"/census-cycle*.txt | sort -V); do
+  name=$(basename "$file" .txt); name=${name#census-}
+  printf '   %-8s %s | %s\n' "$name" "$(grep '^prefix: Ferrow.exe' "$file" | cut -d' ' -f4-)" \
+    "$(grep '^linux:  Ferrow ' "$file" | cut -d' ' -f5-)"
+done
 echo "== quality transitions the client saw (time since its start: tags and kind)"
 sed 's/^/   /' "$dir/transitions.log"
 echo "== growth from the $( [ $baseline = ten ] && echo 'tenth minute' || echo 'start (a run under ten minutes)') to the end (goal: none)"

@@ -1,5 +1,6 @@
 #include "gateway/opcclient/data_sink20.h"
 
+#include <atomic>
 #include <string>
 
 #include "gateway/opcclient/event_log.h"
@@ -9,6 +10,8 @@
 
 namespace opcclient {
 namespace {
+
+std::atomic<long> g_liveSinks{0};
 
 std::string GroupName(OPCHANDLE handle) {
   std::string name;
@@ -28,6 +31,10 @@ void ApplyValues(DWORD count, const OPCHANDLE* items, const VARIANT* values, con
 }
 
 }  // namespace
+
+IKDataSink20::IKDataSink20() { ++g_liveSinks; }
+IKDataSink20::~IKDataSink20() { --g_liveSinks; }
+long IKDataSink20::LiveCount() { return g_liveSinks; }
 
 STDMETHODIMP IKDataSink20::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_INVALIDARG;

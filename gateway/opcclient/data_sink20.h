@@ -10,6 +10,11 @@ namespace opcclient {
 
 class IKDataSink20 : public com::ComObject<IOPCDataCallback> {
  public:
+  IKDataSink20();
+  ~IKDataSink20() override;
+  // Sinks not yet destroyed in this process: one a server still holds shows here.
+  static long LiveCount();
+
   // E_INVALIDARG for a null out pointer.
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
 

@@ -186,6 +186,7 @@ void CKGroup::ReleaseGroup(bool deleteItems) {
     if (dataObject) dataObject->DUnadvise(writeConnection);
     writeConnection = 0;
   }
+  if (adviseSink) CoDisconnectObject(adviseSink->GetUnknown(), 0);
   adviseSink.reset();
   if (dataSink20Cookie != 0) {
     com::ComPtr<IConnectionPoint> point;
@@ -195,6 +196,10 @@ void CKGroup::ReleaseGroup(bool deleteItems) {
     }
     dataSink20Cookie = 0;
   }
+  // A server that went away without unadvising (stopped, crashed, or an Unadvise that failed)
+  // keeps its references to the sink forever: Wine has no pinging that would collect them. Taking
+  // them back here lets the sink and its stub go with the group's connection.
+  if (dataSink20) CoDisconnectObject(dataSink20->GetUnknown(), 0);
   dataSink20.reset();
 
   RemoveAllItems(deleteItems);

@@ -155,6 +155,8 @@ void CKServer::Detach() {
     }
     connectionPoints.reset();
   }
+  // As the group's sinks: references a lost server never gave back are taken back here.
+  if (shutdownSink) CoDisconnectObject(shutdownSink->GetUnknown(), 0);
   shutdownSink.reset();
   itemProperties.reset();
   browseAddressSpace.reset();

@@ -9,7 +9,10 @@ namespace opcclient {
 
 class IKShutdownSink : public com::ComObject<IOPCShutdown> {
  public:
-  explicit IKShutdownSink(DWORD serverHandle) : serverHandle_(serverHandle) {}
+  explicit IKShutdownSink(DWORD serverHandle);
+  ~IKShutdownSink() override;
+  // Sinks not yet destroyed in this process: one a server still holds shows here.
+  static long LiveCount();
 
   // E_INVALIDARG for a null out pointer.
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override;

@@ -13,6 +13,8 @@
 #include "gateway/opcclient/group.h"
 #include "gateway/opcclient/item.h"
 #include "gateway/opcclient/server.h"
+#include "gateway/opcclient/data_sink20.h"
+#include "gateway/opcclient/shutdown_sink.h"
 #include "platform/com/scoped_com_init.h"
 #include "tools/plantsim/plant_identity.h"
 #include "tools/plantsim/testing/plant_process.h"
@@ -353,6 +355,46 @@ TEST_F(PlantConnectionTest, KilledServerIsNotAlive) {
   EXPECT_FALSE(server->IsAlive());
   EXPECT_TRUE(server->connected);  // nothing told the record; the uplink's supervision will
   EXPECT_EQ(PlantProcess::RunOnce(L"/UnregServer" + identity), 0u);
+}
+
+// A server that went away (stopped, or ended by force so that nothing of it ever releases what it
+// held) leaves no sink of the gateway's behind once its record is disconnected: a gateway that
+// reconnects through months of outages must not keep one group's and one server's sink per
+// outage. Each simulator serves under a class ID of its own (a killed one stays registered with
+// Wine's COM), reached through the record's class ID because its ProgID is registered nowhere.
+TEST_F(PlantConnectionTest, LostServerLeavesNoSinkBehindOnceDisconnected) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    GUID identity{};
+    ASSERT_EQ(CoCreateGuid(&identity), S_OK);
+    wchar_t clsid[64] = {};
+    ASSERT_GT(StringFromGUID2(identity, clsid, 64), 0);
+    PlantProcess lost;
+    ASSERT_TRUE(lost.Start(100, {}, std::wstring(L" /progid:Ferrow.LostPlant /clsid:") + clsid)) << lost.Output();
+
+    const long dataSinksBefore = IKDataSink20::LiveCount();
+    const long shutdownSinksBefore = IKShutdownSink::LiveCount();
+    CKServer* server = NewServer("Ferrow.LostPlant");
+    server->classId = identity;
+    ASSERT_TRUE(server->Connect()) << host_.EventText(IDS_CONNECT_FAILED);
+    CKGroup* group = AddGroup(server, {kCounter, kTemperature});
+    ASSERT_TRUE(WaitFor([&] { return group->firstItem->GetUpdateCount() >= 1; }));
+    EXPECT_EQ(IKDataSink20::LiveCount(), dataSinksBefore + 1);
+    EXPECT_EQ(IKShutdownSink::LiveCount(), shutdownSinksBefore + 1);
+
+    if (killed) {
+      lost.Kill();
+    } else {
+      lost.Stop();
+    }
+    ASSERT_TRUE(lost.WaitForExit(20000));
+    document_.DisconnectServer(server);
+    EXPECT_FALSE(server->connected);
+    EXPECT_FALSE(group->IsAttached());
+    EXPECT_EQ(IKDataSink20::LiveCount(), dataSinksBefore);
+    EXPECT_EQ(IKShutdownSink::LiveCount(), shutdownSinksBefore);
+    document_.DeleteServer(server);
+  }
 }
 
 }  // namespace
