@@ -122,6 +122,52 @@ class DataSink : public com::ComObject<IOPCDataCallback> {
   Change change_;
 };
 
+// An IOPCDataCallback sink that only counts the data changes.
+class CountingSink : public com::ComObject<IOPCDataCallback> {
+ public:
+  STDMETHODIMP OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
+                            HRESULT*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++changes_;
+    arrived_.notify_all();
+    return S_OK;
+  }
+  STDMETHODIMP OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                              WORD*, FILETIME*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHODIMP OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHODIMP OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+
+  // Waits (bounded) until `count` data changes have come.
+  bool WaitForChanges(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return changes_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int changes_ = 0;
+};
+
+// The bytes of every busy block of every heap of this process.
+size_t BusyHeapBytes() {
+  HANDLE heaps[64];
+  const DWORD count = GetProcessHeaps(64, heaps);
+  size_t busy = 0;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  return busy;
+}
+
 class OpcMarshal : public testing::Test {
  protected:
   void SetUp() override {
@@ -418,6 +464,52 @@ TEST_F(OpcMarshal, WrittenValuesComeBackThroughADataChangeCallback) {
   EXPECT_EQ(change.qualities, (std::vector<WORD>{OPC_QUALITY_GOOD, OPC_QUALITY_GOOD}));
   EXPECT_NE(change.times[1].dwHighDateTime, 0u);
   EXPECT_EQ(change.errors, (std::vector<HRESULT>{S_OK, S_OK}));
+
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+// Every data change that reaches our sink from another process brings its VARIANT array; the stub
+// must give it back after the call. A gateway receives thousands of these an hour for months.
+TEST_F(OpcMarshal, DataChangesFromAnotherProcessLeaveNoMemoryBehind) {
+  com::ComPtr<IOPCSyncIO> io = Query<IOPCSyncIO>();
+  com::ComPtr<IOPCAsyncIO2> async_io = Query<IOPCAsyncIO2>();
+  com::ComPtr<IConnectionPointContainer> container = Query<IConnectionPointContainer>();
+  ASSERT_TRUE(io && async_io && container);
+  com::ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.put()), S_OK);
+  com::ComPtr<CountingSink> sink = com::Make<CountingSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+
+  // 2,000 values: each data change carries 2,000 VARIANTs (48,000 bytes) into this process.
+  constexpr DWORD kValues = 2000;
+  std::vector<OPCHANDLE> handles(kValues);
+  std::vector<VARIANT> values(kValues);
+  for (DWORD i = 0; i < kValues; ++i) {
+    handles[i] = 100 + i;
+    values[i].vt = VT_R8;
+    values[i].dblVal = i * 0.5;
+  }
+  com::TaskMem<HRESULT> write_errors;
+  ASSERT_EQ(io->Write(kValues, handles.data(), values.data(), write_errors.put()), S_OK);
+
+  int changes = 0;
+  const auto refresh = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      DWORD cancel_id = 0;
+      if (async_io->Refresh2(OPC_DS_CACHE, 1, &cancel_id) != S_OK) return false;
+      if (!sink->WaitForChanges(++changes)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(refresh(5));  // the stub's and the heaps' first allocations
+  const size_t before = BusyHeapBytes();
+  constexpr int kChanges = 40;
+  ASSERT_TRUE(refresh(kChanges));
+  const size_t after = BusyHeapBytes();
+  const size_t perChange = kValues * sizeof(VARIANT);
+  EXPECT_LT(after, before + kChanges * perChange / 4)
+      << "the heaps grew by " << (after - before) / kChanges << " bytes per data change";
 
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }

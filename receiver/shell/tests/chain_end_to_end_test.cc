@@ -235,8 +235,9 @@ TEST_F(ChainEndToEndTest, OverTheSecureLinkWithTokensValuesArriveAndAWriteComman
   const auto tlsPort = static_cast<std::uint16_t>(TlsFixturePort("good"));
   const auto controlPort = static_cast<std::uint16_t>(TlsFixturePort("good", L"ControlPort"));
   const std::string setpoint = "Plant\\Line1\\Setpoint";  // item 2 of the one group
+  // Every value stands longer than the gateway's upload period, so the one watched must arrive.
   chain_ = std::make_unique<PlantChain>(ChainSettings{.tags = kTemperature + ";R4;ro;sine\n" + setpoint + ";R8;rw;fixed\n",
-                                                      .plantRateMs = 1000,
+                                                      .plantRateMs = 2500,
                                                       .gatewayPort = tlsPort,
                                                       .receiverPort = tlsPort,
                                                       .controlPort = controlPort,
