@@ -67,8 +67,21 @@ class ShutdownSink : public com::ComObject<IOPCShutdown> {
   std::vector<DWORD> calls_on_thread_;
 };
 
+// An IOPCDataCallback sink that takes only data changes.
+class DataChangeSink : public com::ComObject<IOPCDataCallback> {
+ public:
+  STDMETHODIMP OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                              WORD*, FILETIME*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHODIMP OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+    return S_OK;
+  }
+  STDMETHODIMP OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+};
+
 // Our IOPCDataCallback sink: keeps a copy of the first OnDataChange.
-class DataSink : public com::ComObject<IOPCDataCallback> {
+class DataSink : public DataChangeSink {
  public:
   struct Change {
     DWORD transaction = 0;
@@ -98,14 +111,6 @@ class DataSink : public com::ComObject<IOPCDataCallback> {
     arrived_.notify_all();
     return S_OK;
   }
-  STDMETHODIMP OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
-                              WORD*, FILETIME*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHODIMP OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHODIMP OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 
   // Waits (bounded) for the data change.
   bool WaitForChange(Change* change) {
@@ -123,7 +128,7 @@ class DataSink : public com::ComObject<IOPCDataCallback> {
 };
 
 // An IOPCDataCallback sink that only counts the data changes.
-class CountingSink : public com::ComObject<IOPCDataCallback> {
+class CountingSink : public DataChangeSink {
  public:
   STDMETHODIMP OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
                             HRESULT*) override {
@@ -132,14 +137,6 @@ class CountingSink : public com::ComObject<IOPCDataCallback> {
     arrived_.notify_all();
     return S_OK;
   }
-  STDMETHODIMP OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
-                              WORD*, FILETIME*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHODIMP OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
-    return S_OK;
-  }
-  STDMETHODIMP OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 
   // Waits (bounded) until `count` data changes have come.
   bool WaitForChanges(int count) {
