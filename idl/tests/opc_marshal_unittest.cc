@@ -193,6 +193,13 @@ class OpcMarshal : public testing::Test {
     }
   }
 
+  // Advises `sink` on the server's IOPCDataCallback connection point.
+  bool AdviseDataSink(IUnknown* sink, com::ComPtr<IConnectionPoint>* point, DWORD* cookie) {
+    com::ComPtr<IConnectionPointContainer> container = Query<IConnectionPointContainer>();
+    return container && container->FindConnectionPoint(IID_IOPCDataCallback, point->put()) == S_OK &&
+           (*point)->Advise(sink, cookie) == S_OK;
+  }
+
   template <class I>
   com::ComPtr<I> Query() {
     com::ComPtr<I> p;
@@ -431,13 +438,11 @@ TEST_F(OpcMarshal, WrittenArrayVariantsReadBackUnchanged) {
 TEST_F(OpcMarshal, WrittenValuesComeBackThroughADataChangeCallback) {
   com::ComPtr<IOPCSyncIO> io = Query<IOPCSyncIO>();
   com::ComPtr<IOPCAsyncIO2> async_io = Query<IOPCAsyncIO2>();
-  com::ComPtr<IConnectionPointContainer> container = Query<IConnectionPointContainer>();
-  ASSERT_TRUE(io && async_io && container);
-  com::ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.put()), S_OK);
+  ASSERT_TRUE(io && async_io);
   com::ComPtr<DataSink> sink = com::Make<DataSink>();
+  com::ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  ASSERT_TRUE(AdviseDataSink(sink->GetUnknown(), &point, &cookie));
 
   const std::vector<std::wstring> texts = {L"开", L"关 𝄞"};
   OPCHANDLE handles[] = {5, 6};
@@ -470,13 +475,11 @@ TEST_F(OpcMarshal, WrittenValuesComeBackThroughADataChangeCallback) {
 TEST_F(OpcMarshal, DataChangesFromAnotherProcessLeaveNoMemoryBehind) {
   com::ComPtr<IOPCSyncIO> io = Query<IOPCSyncIO>();
   com::ComPtr<IOPCAsyncIO2> async_io = Query<IOPCAsyncIO2>();
-  com::ComPtr<IConnectionPointContainer> container = Query<IConnectionPointContainer>();
-  ASSERT_TRUE(io && async_io && container);
-  com::ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.put()), S_OK);
+  ASSERT_TRUE(io && async_io);
   com::ComPtr<CountingSink> sink = com::Make<CountingSink>();
+  com::ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  ASSERT_TRUE(AdviseDataSink(sink->GetUnknown(), &point, &cookie));
 
   // 2,000 values: each data change carries 2,000 VARIANTs (48,000 bytes) into this process.
   constexpr DWORD kValues = 2000;
