@@ -1,10 +1,12 @@
-# ferrow_add_test(name SOURCES ... LIBS ... [WINE])
+# ferrow_add_test(name SOURCES ... LIBS ... [DATACENTRE] [SECOND_BED])
 # A GoogleTest executable. In the Windows build each test case runs through Wine (scripts/wine-run);
 # the test bed (scripts/testbed.sh) must be up, since cases are listed at ctest time. Windows
-# cases run one at a time (they share the prefix's COM registrations and server processes);
-# native cases and fuzzers run beside them.
+# cases of one prefix run one at a time (they share its COM registrations, server processes and
+# desktop); SECOND_BED puts an executable's cases in the test bed's second prefix, beside those of
+# the first: only for tests that share no file, port, data centre or program folder with tests of
+# the first. Native cases and fuzzers run beside them.
 function(ferrow_add_test name)
-  cmake_parse_arguments(T "DATACENTRE" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "DATACENTRE;SECOND_BED" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -21,8 +23,17 @@ function(ferrow_add_test name)
     target_compile_definitions(${name} PRIVATE FERROW_TLS_FIXTURE_DIR="Z:${FERROW_TLS_FIXTURE_STATE}")
   endif()
   if(FERROW_WINDOWS)
+    if(T_SECOND_BED)
+      if(T_DATACENTRE)
+        message(FATAL_ERROR "${name}: the data centre's tests share its codes, so they run in the first bed")
+      endif()
+      set(lock wineprefix-2)
+      list(APPEND T_PROPERTIES ENVIRONMENT FERROW_WINE_BED=2)
+    else()
+      set(lock wineprefix)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS windows RESOURCE_LOCK wineprefix
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS windows RESOURCE_LOCK ${lock}
                                     ${T_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
@@ -67,6 +78,15 @@ function(ferrow_drumlin_beside target)
   add_custom_target(${target}_drumlin DEPENDS ${dir}/Drumlin.dll)
   add_dependencies(${target} ${target}_drumlin)
 endfunction()
+
+# ferrow_without_fuzz_coverage(): no libFuzzer coverage marks in the targets of this directory and
+# those added after it. For code no fuzzer drives, where the marks only slow the build down (the
+# Beast and Asio templates of the data centre take twice as long to compile with them).
+macro(ferrow_without_fuzz_coverage)
+  get_directory_property(_ferrow_options COMPILE_OPTIONS)
+  list(REMOVE_ITEM _ferrow_options -fsanitize=fuzzer-no-link)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_ferrow_options}")
+endmacro()
 
 # ferrow_add_subdirectories(dir ...): adds each listed subdirectory that has a CMakeLists.txt.
 macro(ferrow_add_subdirectories)

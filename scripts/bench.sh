@@ -30,7 +30,7 @@ if [ "${1:-}" = "--quick" ]; then seconds=1; datacentre_messages=100; fi
 
 bash scripts/install-deps.sh
 
-# The Windows tree: build/win when it is optimised (scripts/build.sh makes it RelWithDebInfo).
+# The Windows tree: build/win when it is optimised (scripts/build.sh makes it Release).
 win_tree=win
 if [ -f build/win/CMakeCache.txt ] &&
    ! grep -Eq '^CMAKE_BUILD_TYPE:[A-Z]+=(Release|RelWithDebInfo)$' build/win/CMakeCache.txt; then
@@ -44,6 +44,7 @@ if [ "$win_tree" = win ]; then
 fi
 
 export BUILD_WIN="$top/build/$win_tree"
+export FERROW_TESTBED_BEDS=1  # the programs run in the first prefix; the second is for tests
 chain_dc=build/bench-chain-datacentre
 trap 'bash scripts/datacentre-fixture.sh stop "$chain_dc" 2>/dev/null; bash scripts/testbed.sh down' EXIT
 # Only the proxy/stub DLL and the plant simulator are built here; the test bed names the rest.

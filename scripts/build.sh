@@ -6,7 +6,8 @@
 #   native          Linux tools, sanitizer tests and fuzzers (AddressSanitizer, UBSan, libFuzzer)
 #   native-release  the Linux programs as users run them: optimised, no sanitizer or fuzzer
 #                   instrumentation (the data centre of the demo and the benchmarks)
-#   win             the Windows programs and their tests (optimised, with debug information)
+#   win             the Windows programs and their tests (optimised; no debug information, which
+#                   would take a third of the build's time)
 #   win-release     the Windows programs optimised, for benchmarks when build/win is not
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +35,8 @@ configure() {  # configure TREE
         cmake -S . -B build/native-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROW_SANITIZE=OFF ;;
     win)
       step build/win-configure.log cmake -S . -B build/win -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DFERROW_NATIVE_BUILD_DIR="$top/build/native" ;;
     win-release)
       step build/win-release-configure.log cmake -S . -B build/win-release -G Ninja \

@@ -19,6 +19,7 @@ echo "== building (first time: several minutes)"
 bash scripts/build.sh
 
 export BUILD_WIN="$top/build/win"
+export FERROW_TESTBED_BEDS=1  # the programs run in the first prefix; the second is for tests
 . scripts/wine-env.sh
 sim_pid=""
 cleanup() {

@@ -69,7 +69,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-if [ -z "${SOAK_PREBUILT:-}" ]; then bash scripts/testbed.sh up; bed_up=1; fi
+if [ -z "${SOAK_PREBUILT:-}" ]; then FERROW_TESTBED_BEDS=1 bash scripts/testbed.sh up; bed_up=1; fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 dc_port=$(free_port); dc_control=$(free_port)

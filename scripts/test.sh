@@ -13,4 +13,5 @@ export BUILD_WIN="$top/build/win"
 trap 'bash scripts/testbed.sh down' EXIT
 bash scripts/testbed.sh up
 
-ctest --test-dir build/win --output-on-failure -j 2 "$@"
+# Three at a time: a test of each Wine prefix and a native one.
+ctest --test-dir build/win --output-on-failure -j 3 "$@"

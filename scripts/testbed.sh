@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The Wine test bed of a Windows build tree.
-#   testbed.sh up [--xvfb]   create or reuse the prefix, (re)start its wineserver and keep it warm,
-#                            register what the tests need; --xvfb: windows on an Xvfb display
-#   testbed.sh down          end wineserver and Xvfb: nothing is left running
+#   testbed.sh up [--xvfb]   create or reuse the prefixes, (re)start their wineservers and keep them
+#                            warm, register what the tests need; --xvfb: windows on an Xvfb display
+#   testbed.sh down          end the wineservers and Xvfb: nothing is left running
 #   testbed.sh register      register the build's COM servers again (after a rebuild)
-# BUILD_WIN selects the build tree (default build/win).
+# BUILD_WIN selects the build tree (default build/win). There are two prefixes (wine-env.sh): the
+# second lets ctest run tests that share nothing with the others beside them. Scripts that run
+# programs rather than the tests need only the first: FERROW_TESTBED_BEDS=1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-. "$here/wine-env.sh"
+beds=${FERROW_TESTBED_BEDS:-1 2}
+use_bed() { FERROW_WINE_BED=$1; . "$here/wine-env.sh"; }
+use_bed 1
 
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
 
@@ -69,21 +73,37 @@ start_xvfb() {
 }
 
 up() {
-  local xvfb=0
+  local xvfb=0 bed failed=0
+  local pids=()
   [ "${1:-}" = "--xvfb" ] && xvfb=1
   mkdir -p "$BUILD_WIN"
   unset DISPLAY
-  # The prefix's desktop starts with the first program of a server and keeps the display it found
+  # A prefix's desktop starts with the first program of a server and keeps the display it found
   # then: a desktop started without the display opens no window for any program of that server.
-  # So the display comes first, and this run's server is a new one, kept alive for the tests.
-  "$WINESERVER" -k 2>/dev/null || true
-  "$WINESERVER" -w 2>/dev/null || true
+  # So the display comes first, and this run's servers are new ones, kept alive for the tests.
+  for bed in $beds; do (use_bed "$bed"; end_wineserver); done
   if [ $xvfb = 1 ]; then
     start_xvfb
     echo "$DISPLAY" > "$BUILD_WIN/testbed.display"
   else
     rm -f "$BUILD_WIN/testbed.display"
   fi
+  for bed in $beds; do
+    (use_bed "$bed"; bed_up $xvfb) &
+    pids+=($!)
+  done
+  for bed in "${pids[@]}"; do wait "$bed" || failed=1; done
+  return $failed
+}
+
+end_wineserver() {
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+}
+
+# bed_up XVFB: the prefix of the current bed made ready, its wineserver running.
+bed_up() {
+  local xvfb=$1
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1 || true
     "$WINESERVER" -w
@@ -112,8 +132,8 @@ up() {
 }
 
 down() {
-  "$WINESERVER" -k 2>/dev/null || true
-  "$WINESERVER" -w 2>/dev/null || true
+  local bed
+  for bed in 1 2; do (use_bed "$bed"; end_wineserver); done
   stop_xvfb
   rm -f "$BUILD_WIN/testbed.display"
 }
@@ -121,6 +141,13 @@ down() {
 case "${1:-}" in
   up) shift; up "$@" ;;
   down) down ;;
-  register) register_all ;;
+  register)
+    pids=()
+    for bed in 1 2; do
+      (use_bed "$bed"; if [ -f "$WINEPREFIX/system.reg" ]; then register_all; fi) & pids+=($!)
+    done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    exit $failed ;;
   *) echo "usage: $0 up [--xvfb] | down | register" >&2; exit 2 ;;
 esac

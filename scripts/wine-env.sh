@@ -1,6 +1,12 @@
 # Sourced: the Wine environment of a build tree. BUILD_WIN is the Windows build directory.
 : "${BUILD_WIN:=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/win}"
-export WINEPREFIX="$BUILD_WIN/wineprefix"
+# Two prefixes, each with its own wineserver and desktop: tests that share no file, port or server
+# with the rest run in the second one (FERROW_WINE_BED=2) beside those of the first.
+if [ "${FERROW_WINE_BED:-1}" = 1 ]; then
+  export WINEPREFIX="$BUILD_WIN/wineprefix"
+else
+  export WINEPREFIX="$BUILD_WIN/wineprefix-$FERROW_WINE_BED"
+fi
 export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

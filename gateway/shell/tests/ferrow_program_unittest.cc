@@ -105,12 +105,14 @@ TEST_F(FerrowProgramTest, ItShowsItsWindowMakesTheLoginFileAndEndsByTheCompleteE
   HWND window = Start(gateway);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(text::GetWindowTextUtf8(window), "Ferrow-----工业通用云OPC系统");
-  ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(settingsFile.c_str()) != INVALID_FILE_ATTRIBUTES; }));
-  for (const wchar_t* key : {L"FT_CODE", L"USER_NM"}) {
+  // The program writes the keys one after the other: the file may stand with the first alone.
+  auto read = [&](const wchar_t* key) {
     wchar_t value[32] = {};
     GetPrivateProfileStringW(L"RegInfo", key, L"", value, 32, settingsFile.c_str());
-    EXPECT_STREQ(value, L"000000") << text::ToNarrow(key);
-  }
+    return std::wstring(value);
+  };
+  WaitFor([&] { return !read(L"USER_NM").empty(); });
+  for (const wchar_t* key : {L"FT_CODE", L"USER_NM"}) EXPECT_EQ(read(key), L"000000") << text::ToNarrow(key);
   EXPECT_TRUE(ExitCompletely(gateway, window));
   EXPECT_EQ(MainWindow(), nullptr);
 }

@@ -8,6 +8,7 @@ set -euo pipefail
 testbed=$1
 probe=$2
 export BUILD_WIN=$3
+export FERROW_TESTBED_BEDS=1
 mkdir -p "$BUILD_WIN"
 command -v Xvfb >/dev/null && command -v xwininfo >/dev/null || { echo "SKIP: Xvfb or xwininfo missing"; exit 77; }
 trap 'bash "$testbed" down' EXIT
