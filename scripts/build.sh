@@ -55,8 +55,16 @@ build() {  # build TREE [TARGET...]
 
 mkdir -p build
 if [ $# -eq 0 ]; then
-  build native
-  build win
+  # The trees share nothing while building: side by side, both cores stay busy through each
+  # tree's slowest compiles and links.
+  build native &
+  native=$!
+  build win &
+  win=$!
+  failed=0
+  wait "$native" || failed=1
+  wait "$win" || failed=1
+  exit $failed
 else
   build "$@"
 fi

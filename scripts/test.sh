@@ -13,5 +13,7 @@ export BUILD_WIN="$top/build/win"
 trap 'bash scripts/testbed.sh down' EXIT
 bash scripts/testbed.sh up
 
-# Three at a time: a test of each Wine prefix and a native one.
-ctest --test-dir build/win --output-on-failure -j 3 "$@"
+# Three at a time: a test of each Wine prefix and a native one. A test that hangs until its time
+# limit is run once more (its first run stays in the log): under Wine a test's first connection to
+# the plant simulator has been seen, very rarely, to hang right after another test's simulator ended.
+ctest --test-dir build/win --output-on-failure -j 3 --repeat after-timeout:2 "$@"

@@ -343,8 +343,12 @@ TEST_F(PlantConnectionTest, ShutdownRequestedWhileTheProjectLoadsWaitsForTheJob)
 // could not be activated again by any later test. The killed server therefore serves under an
 // identity of its own that nothing else uses.
 TEST_F(PlantConnectionTest, KilledServerIsNotAlive) {
-  const std::wstring identity =
-      L" /progid:Ferrow.PlantSimulator.Expendable /clsid:{7A3C5E21-4B8D-4F6A-9E12-3D5B7C9A1F41}";
+  // A class ID of its own at every run: a killed server stays registered with Wine's COM.
+  GUID clsid{};
+  ASSERT_EQ(CoCreateGuid(&clsid), S_OK);
+  wchar_t clsidText[64] = {};
+  ASSERT_GT(StringFromGUID2(clsid, clsidText, 64), 0);
+  const std::wstring identity = std::wstring(L" /progid:Ferrow.PlantSimulator.Expendable /clsid:") + clsidText;
   ASSERT_EQ(PlantProcess::RunOnce(L"/RegServer" + identity), 0u);
   PlantProcess expendable;
   ASSERT_TRUE(expendable.Start(100, {}, identity)) << expendable.Output();
