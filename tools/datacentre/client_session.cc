@@ -5,14 +5,12 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <type_traits>
 
+#include "tools/datacentre/coalescing_stream.h"
 #include "tools/datacentre/log.h"
 #include "tools/datacentre/relay.h"
 
@@ -258,10 +256,6 @@ void ClientSession::Send(std::shared_ptr<const std::string> message) {
 
 void ClientSession::WriteNext() {
   writing_ = true;
-  if (queue_.size() > 1 && !holding_segments_) {
-    holding_segments_ = true;
-    HoldSegments(true);
-  }
   WriteMessage(*queue_.front());
 }
 
@@ -277,10 +271,6 @@ void ClientSession::OnWrite(beast::error_code ec) {
   if (!queue_.empty()) {
     WriteNext();
     return;
-  }
-  if (holding_segments_) {
-    holding_segments_ = false;
-    HoldSegments(false);
   }
   if (state_ == State::kClosing) {
     StartClosingHandshake(close_code_);
@@ -329,12 +319,16 @@ void ClientSession::Finish(const std::string& reason) {
 
 namespace {
 
-// The transport of a session: WebSocket over `NextLayer`, which is a TCP stream or a TLS stream
-// over one.
+// What the WebSocket stream writes to: TCP gathered by a CoalescingStream, or TLS over that (so
+// the records of a burst go out together too).
+using PlainTransport = CoalescingStream<beast::tcp_stream>;
+using TlsTransport = beast::ssl_stream<CoalescingStream<beast::tcp_stream>>;
+
+// The transport of a session: WebSocket over `NextLayer`, PlainTransport or TlsTransport.
 template <class NextLayer>
 class WebSocketSession final : public ClientSession {
  public:
-  static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
+  static constexpr bool kTls = std::is_same_v<NextLayer, TlsTransport>;
 
   template <class... TransportArguments>
   WebSocketSession(std::string name, Relay& relay, std::shared_ptr<const AccessList> access,
@@ -419,16 +413,29 @@ class WebSocketSession final : public ClientSession {
       if constexpr (kTls) {
         // A TLS close, so the client can tell the refusal is complete.
         self->ws_.next_layer().async_shutdown([self](beast::error_code) {
-          self->CloseSocket();
-          self->Finish(self->end_reason());
+          self->Gathering().async_flush([self](beast::error_code) {
+            self->CloseSocket();
+            self->Finish(self->end_reason());
+          });
         });
       } else {
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both,
-                                                             ignored);
-        self->Finish(self->end_reason());
+        // The refusal may still be gathered: the socket ends once it has gone out.
+        self->Gathering().async_flush([self](beast::error_code) {
+          beast::error_code ignored;
+          beast::get_lowest_layer(self->ws_).socket().shutdown(
+              asio::ip::tcp::socket::shutdown_both, ignored);
+          self->Finish(self->end_reason());
+        });
       }
     });
+  }
+
+  CoalescingStream<beast::tcp_stream>& Gathering() {
+    if constexpr (kTls) {
+      return ws_.next_layer().next_layer();
+    } else {
+      return ws_.next_layer();
+    }
   }
 
   void ReadNext() override {
@@ -443,12 +450,6 @@ class WebSocketSession final : public ClientSession {
     ws_.async_write(asio::buffer(message), [self = Self()](beast::error_code ec, std::size_t) {
       self->OnWrite(ec);
     });
-  }
-
-  void HoldSegments(bool hold) override {
-    const int value = hold ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
-                 &value, sizeof value);
   }
 
   void StartClosingHandshake(websocket::close_code code) override {
@@ -476,7 +477,7 @@ std::shared_ptr<ClientSession> MakePlainSession(asio::ip::tcp::socket socket, Re
                                                 std::uint64_t id,
                                                 std::shared_ptr<const AccessList> access) {
   std::string name = SessionName(socket, id);
-  return std::make_shared<WebSocketSession<beast::tcp_stream>>(std::move(name), relay,
+  return std::make_shared<WebSocketSession<PlainTransport>>(std::move(name), relay,
                                                                std::move(access), nullptr,
                                                                std::move(socket));
 }
@@ -487,7 +488,7 @@ std::shared_ptr<ClientSession> MakeTlsSession(asio::ip::tcp::socket socket,
                                               std::shared_ptr<const AccessList> access) {
   std::string name = SessionName(socket, id);
   auto& context_ref = *context;
-  return std::make_shared<WebSocketSession<beast::ssl_stream<beast::tcp_stream>>>(
+  return std::make_shared<WebSocketSession<TlsTransport>>(
       std::move(name), relay, std::move(access), std::move(context), std::move(socket),
       context_ref);
 }
