@@ -319,10 +319,11 @@ void ClientSession::Finish(const std::string& reason) {
 
 namespace {
 
-// What the WebSocket stream writes to: TCP gathered by a CoalescingStream, or TLS over that (so
-// the records of a burst go out together too).
+// What the WebSocket stream writes to: TCP or TLS, gathered by a CoalescingStream. Over TLS the
+// frames of a burst are gathered before encryption, so they share records (up to 16 KiB each)
+// instead of taking one record each, and the records are gathered again into few socket writes.
 using PlainTransport = CoalescingStream<beast::tcp_stream>;
-using TlsTransport = beast::ssl_stream<CoalescingStream<beast::tcp_stream>>;
+using TlsTransport = CoalescingStream<beast::ssl_stream<beast::tcp_stream>>;
 
 // The transport of a session: WebSocket over `NextLayer`, PlainTransport or TlsTransport.
 template <class NextLayer>
@@ -347,7 +348,7 @@ class WebSocketSession final : public ClientSession {
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
     beast::get_lowest_layer(ws_).expires_after(kUpgradeTimeout);
     if constexpr (kTls) {
-      ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
+      ws_.next_layer().next_layer().async_handshake(asio::ssl::stream_base::server,
                                        [self = Self()](beast::error_code ec) {
                                          if (self->finished()) return;
                                          if (ec) {
@@ -372,7 +373,7 @@ class WebSocketSession final : public ClientSession {
 
   void LogTlsParameters() {
     if constexpr (kTls) {
-      SSL* ssl = ws_.next_layer().native_handle();
+      SSL* ssl = ws_.next_layer().next_layer().native_handle();
       Log("TLS " + name() + ": " + SSL_get_version(ssl) + " " +
           SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)));
     }
@@ -410,32 +411,22 @@ class WebSocketSession final : public ClientSession {
     refusal_ = std::move(refusal);
     beast::get_lowest_layer(ws_).expires_after(kRefusalTimeout);
     http::async_write(ws_.next_layer(), *refusal_, [self = Self()](beast::error_code, std::size_t) {
-      if constexpr (kTls) {
-        // A TLS close, so the client can tell the refusal is complete.
-        self->ws_.next_layer().async_shutdown([self](beast::error_code) {
-          self->Gathering().async_flush([self](beast::error_code) {
+      // The refusal may still be gathered: the connection ends once it has gone out.
+      self->ws_.next_layer().async_flush([self](beast::error_code) {
+        if constexpr (kTls) {
+          // A TLS close, so the client can tell the refusal is complete.
+          self->ws_.next_layer().next_layer().async_shutdown([self](beast::error_code) {
             self->CloseSocket();
             self->Finish(self->end_reason());
           });
-        });
-      } else {
-        // The refusal may still be gathered: the socket ends once it has gone out.
-        self->Gathering().async_flush([self](beast::error_code) {
+        } else {
           beast::error_code ignored;
           beast::get_lowest_layer(self->ws_).socket().shutdown(
               asio::ip::tcp::socket::shutdown_both, ignored);
           self->Finish(self->end_reason());
-        });
-      }
+        }
+      });
     });
-  }
-
-  CoalescingStream<beast::tcp_stream>& Gathering() {
-    if constexpr (kTls) {
-      return ws_.next_layer().next_layer();
-    } else {
-      return ws_.next_layer();
-    }
   }
 
   void ReadNext() override {
