@@ -5,12 +5,14 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <type_traits>
 
-#include "tools/datacentre/coalescing_stream.h"
 #include "tools/datacentre/log.h"
 #include "tools/datacentre/relay.h"
 
@@ -256,6 +258,10 @@ void ClientSession::Send(std::shared_ptr<const std::string> message) {
 
 void ClientSession::WriteNext() {
   writing_ = true;
+  if (queue_.size() > 1 && !holding_segments_) {
+    holding_segments_ = true;
+    HoldSegments(true);
+  }
   WriteMessage(*queue_.front());
 }
 
@@ -271,6 +277,10 @@ void ClientSession::OnWrite(beast::error_code ec) {
   if (!queue_.empty()) {
     WriteNext();
     return;
+  }
+  if (holding_segments_) {
+    holding_segments_ = false;
+    HoldSegments(false);
   }
   if (state_ == State::kClosing) {
     StartClosingHandshake(close_code_);
@@ -319,17 +329,12 @@ void ClientSession::Finish(const std::string& reason) {
 
 namespace {
 
-// What the WebSocket stream writes to: TCP or TLS, gathered by a CoalescingStream. Over TLS the
-// frames of a burst are gathered before encryption, so they share records (up to 16 KiB each)
-// instead of taking one record each, and the records are gathered again into few socket writes.
-using PlainTransport = CoalescingStream<beast::tcp_stream>;
-using TlsTransport = CoalescingStream<beast::ssl_stream<beast::tcp_stream>>;
-
-// The transport of a session: WebSocket over `NextLayer`, PlainTransport or TlsTransport.
+// The transport of a session: WebSocket over `NextLayer`, which is a TCP stream or a TLS stream
+// over one.
 template <class NextLayer>
 class WebSocketSession final : public ClientSession {
  public:
-  static constexpr bool kTls = std::is_same_v<NextLayer, TlsTransport>;
+  static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
 
   template <class... TransportArguments>
   WebSocketSession(std::string name, Relay& relay, std::shared_ptr<const AccessList> access,
@@ -348,7 +353,7 @@ class WebSocketSession final : public ClientSession {
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
     beast::get_lowest_layer(ws_).expires_after(kUpgradeTimeout);
     if constexpr (kTls) {
-      ws_.next_layer().next_layer().async_handshake(asio::ssl::stream_base::server,
+      ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
                                        [self = Self()](beast::error_code ec) {
                                          if (self->finished()) return;
                                          if (ec) {
@@ -373,7 +378,7 @@ class WebSocketSession final : public ClientSession {
 
   void LogTlsParameters() {
     if constexpr (kTls) {
-      SSL* ssl = ws_.next_layer().next_layer().native_handle();
+      SSL* ssl = ws_.next_layer().native_handle();
       Log("TLS " + name() + ": " + SSL_get_version(ssl) + " " +
           SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)));
     }
@@ -411,21 +416,18 @@ class WebSocketSession final : public ClientSession {
     refusal_ = std::move(refusal);
     beast::get_lowest_layer(ws_).expires_after(kRefusalTimeout);
     http::async_write(ws_.next_layer(), *refusal_, [self = Self()](beast::error_code, std::size_t) {
-      // The refusal may still be gathered: the connection ends once it has gone out.
-      self->ws_.next_layer().async_flush([self](beast::error_code) {
-        if constexpr (kTls) {
-          // A TLS close, so the client can tell the refusal is complete.
-          self->ws_.next_layer().next_layer().async_shutdown([self](beast::error_code) {
-            self->CloseSocket();
-            self->Finish(self->end_reason());
-          });
-        } else {
-          beast::error_code ignored;
-          beast::get_lowest_layer(self->ws_).socket().shutdown(
-              asio::ip::tcp::socket::shutdown_both, ignored);
+      if constexpr (kTls) {
+        // A TLS close, so the client can tell the refusal is complete.
+        self->ws_.next_layer().async_shutdown([self](beast::error_code) {
+          self->CloseSocket();
           self->Finish(self->end_reason());
-        }
-      });
+        });
+      } else {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both,
+                                                             ignored);
+        self->Finish(self->end_reason());
+      }
     });
   }
 
@@ -441,6 +443,12 @@ class WebSocketSession final : public ClientSession {
     ws_.async_write(asio::buffer(message), [self = Self()](beast::error_code ec, std::size_t) {
       self->OnWrite(ec);
     });
+  }
+
+  void HoldSegments(bool hold) override {
+    const int value = hold ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
+                 &value, sizeof value);
   }
 
   void StartClosingHandshake(websocket::close_code code) override {
@@ -468,7 +476,7 @@ std::shared_ptr<ClientSession> MakePlainSession(asio::ip::tcp::socket socket, Re
                                                 std::uint64_t id,
                                                 std::shared_ptr<const AccessList> access) {
   std::string name = SessionName(socket, id);
-  return std::make_shared<WebSocketSession<PlainTransport>>(std::move(name), relay,
+  return std::make_shared<WebSocketSession<beast::tcp_stream>>(std::move(name), relay,
                                                                std::move(access), nullptr,
                                                                std::move(socket));
 }
@@ -479,7 +487,7 @@ std::shared_ptr<ClientSession> MakeTlsSession(asio::ip::tcp::socket socket,
                                               std::shared_ptr<const AccessList> access) {
   std::string name = SessionName(socket, id);
   auto& context_ref = *context;
-  return std::make_shared<WebSocketSession<TlsTransport>>(
+  return std::make_shared<WebSocketSession<beast::ssl_stream<beast::tcp_stream>>>(
       std::move(name), relay, std::move(access), std::move(context), std::move(socket),
       context_ref);
 }

@@ -78,9 +78,10 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   // Writes the refusal, ends the connection and calls Finish(end_reason()).
   virtual void WriteRefusal(std::unique_ptr<Response> refusal) = 0;
   virtual void ReadNext() = 0;
-  // One message as one frame. The transport gathers the frames of a burst into few socket writes
-  // (see CoalescingStream), so this completes long before the client has read the message.
   virtual void WriteMessage(const std::string& message) = 0;
+  // Holds back partial segments while more messages wait (TCP_CORK), so a burst goes out in full
+  // segments; releasing it sends what is held at once. The bytes are the same either way.
+  virtual void HoldSegments(bool hold) = 0;
   virtual void StartClosingHandshake(boost::beast::websocket::close_code code) = 0;
   virtual void CloseSocket() = 0;
 
@@ -111,6 +112,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
+  bool holding_segments_ = false;
   bool dropping_ = false;  // Abort has closed the socket; Finish follows
 
   std::uint64_t heartbeats_ = 0;
