@@ -284,6 +284,14 @@ TEST_F(DataCentreTest, ControlWriteReachesTheGatewaysOfThatCodeOnly) {
   EXPECT_TRUE(ControlExchange(process_.control_port(), std::string(70000, 'x')).starts_with("error"));
 }
 
+TEST_F(DataCentreTest, DropsAConnectionWhoseUpgradeRequestDoesNotCompleteWithin30Seconds) {
+  RawConnection slow;
+  ASSERT_TRUE(slow.Connect(process_.port()));
+  ASSERT_TRUE(slow.SendBytes("GET /test HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  EXPECT_TRUE(slow.WaitForEnd(std::chrono::seconds(60)));
+  EXPECT_TRUE(process_.WaitForLog("no upgrade request within 30 s")) << process_.log();
+}
+
 TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
   auto receiver = Receiver("1001", "rx");
   auto gateway = Gateway("1001", "gw");
