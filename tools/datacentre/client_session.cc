@@ -331,8 +331,9 @@ void ClientSession::Finish(const std::string& reason) {
 namespace {
 
 // The transport of a session: WebSocket over `NextLayer`, which is a TCP socket or a TLS stream
-// over one. A bare socket rather than Beast's timed stream: every frame written costs an operation
-// on it, and the only deadlines before the WebSocket layer takes over are kept by deadline_.
+// over Beast's TCP stream. On the plain port a bare socket rather than Beast's timed stream: every
+// frame written costs an operation on it (over TLS that cost is small beside the encryption, and
+// no gain was measured). The deadlines before the WebSocket layer takes over are kept by deadline_.
 template <class NextLayer>
 class WebSocketSession final : public ClientSession {
  public:
@@ -350,7 +351,7 @@ class WebSocketSession final : public ClientSession {
   void Start() override {
     Log(std::string(kTls ? "connect (TLS) " : "connect ") + name());
     beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws_);
+    auto& socket = Socket();
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     // A peer that vanished without a word (power cut, cable) is found by TCP in the end.
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
@@ -378,6 +379,14 @@ class WebSocketSession final : public ClientSession {
  private:
   std::shared_ptr<WebSocketSession> Self() {
     return std::static_pointer_cast<WebSocketSession>(shared_from_this());
+  }
+
+  asio::ip::tcp::socket& Socket() {
+    if constexpr (kTls) {
+      return beast::get_lowest_layer(ws_).socket();
+    } else {
+      return ws_.next_layer();
+    }
   }
 
   // Drops the connection when `timeout` passes before deadline_ is cancelled or set again.
@@ -437,7 +446,7 @@ class WebSocketSession final : public ClientSession {
         });
       } else {
         beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        self->Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         self->Finish(self->end_reason());
       }
     });
@@ -459,8 +468,7 @@ class WebSocketSession final : public ClientSession {
 
   void HoldSegments(bool hold) override {
     const int value = hold ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).native_handle(), IPPROTO_TCP, TCP_CORK,
-                 &value, sizeof value);
+    ::setsockopt(Socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   void StartClosingHandshake(websocket::close_code code) override {
@@ -472,7 +480,7 @@ class WebSocketSession final : public ClientSession {
 
   void CloseSocket() override {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).close(ignored);
+    Socket().close(ignored);
   }
 
   const std::shared_ptr<asio::ssl::context> tls_context_;  // kept while the connection lives
@@ -500,7 +508,7 @@ std::shared_ptr<ClientSession> MakeTlsSession(asio::ip::tcp::socket socket,
                                               std::shared_ptr<const AccessList> access) {
   std::string name = SessionName(socket, id);
   auto& context_ref = *context;
-  return std::make_shared<WebSocketSession<beast::ssl_stream<asio::ip::tcp::socket>>>(
+  return std::make_shared<WebSocketSession<beast::ssl_stream<beast::tcp_stream>>>(
       std::move(name), relay, std::move(access), std::move(context), std::move(socket),
       context_ref);
 }
