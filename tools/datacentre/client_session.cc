@@ -85,7 +85,8 @@ void ClientSession::OnRequest(beast::error_code ec, const Request& request,
                               bool bytes_after_request) {
   if (state_ != State::kUpgrading) return;  // aborted meanwhile
   if (ec) {
-    Finish("no valid upgrade request: " + ec.message());
+    // Aborted meanwhile (its deadline passed, say): that reason stands.
+    Finish(end_reason_.empty() ? "no valid upgrade request: " + ec.message() : end_reason_);
     return;
   }
   if (!websocket::is_upgrade(request)) {
@@ -329,12 +330,14 @@ void ClientSession::Finish(const std::string& reason) {
 
 namespace {
 
-// The transport of a session: WebSocket over `NextLayer`, which is a TCP stream or a TLS stream
-// over one.
+// The transport of a session: WebSocket over `NextLayer`, which is a TCP socket or a TLS stream
+// over Beast's TCP stream. On the plain port a bare socket rather than Beast's timed stream: every
+// frame written costs an operation on it (over TLS that cost is small beside the encryption, and
+// no gain was measured). The deadlines before the WebSocket layer takes over are kept by deadline_.
 template <class NextLayer>
 class WebSocketSession final : public ClientSession {
  public:
-  static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<NextLayer, asio::ip::tcp::socket>;
 
   template <class... TransportArguments>
   WebSocketSession(std::string name, Relay& relay, std::shared_ptr<const AccessList> access,
@@ -342,16 +345,18 @@ class WebSocketSession final : public ClientSession {
                    TransportArguments&&... transport)
       : ClientSession(std::move(name), socket.get_executor(), relay, std::move(access), kTls),
         tls_context_(std::move(tls_context)),
-        ws_(std::move(socket), std::forward<TransportArguments>(transport)...) {}
+        ws_(std::move(socket), std::forward<TransportArguments>(transport)...),
+        deadline_(ws_.get_executor()) {}
 
   void Start() override {
     Log(std::string(kTls ? "connect (TLS) " : "connect ") + name());
     beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+    auto& socket = Socket();
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     // A peer that vanished without a word (power cut, cable) is found by TCP in the end.
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    beast::get_lowest_layer(ws_).expires_after(kUpgradeTimeout);
+    EndAfter(kUpgradeTimeout, "no upgrade request within " +
+                                  std::to_string(kUpgradeTimeout.count()) + " s");
     if constexpr (kTls) {
       ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
                                        [self = Self()](beast::error_code ec) {
@@ -376,6 +381,23 @@ class WebSocketSession final : public ClientSession {
     return std::static_pointer_cast<WebSocketSession>(shared_from_this());
   }
 
+  asio::ip::tcp::socket& Socket() {
+    if constexpr (kTls) {
+      return beast::get_lowest_layer(ws_).socket();
+    } else {
+      return ws_.next_layer();
+    }
+  }
+
+  // Drops the connection when `timeout` passes before deadline_ is cancelled or set again.
+  void EndAfter(std::chrono::steady_clock::duration timeout, std::string reason) {
+    deadline_.expires_after(timeout);
+    deadline_.async_wait([weak = weak_from_this(), reason = std::move(reason)](beast::error_code ec) {
+      const auto self = weak.lock();
+      if (!ec && self) self->Abort(reason);
+    });
+  }
+
   void LogTlsParameters() {
     if constexpr (kTls) {
       SSL* ssl = ws_.next_layer().native_handle();
@@ -394,7 +416,7 @@ class WebSocketSession final : public ClientSession {
   }
 
   void AcceptUpgrade(const Request& request, bool offers_chat) override {
-    beast::get_lowest_layer(ws_).expires_never();
+    deadline_.cancel();  // the WebSocket layer's own handshake timeout takes over
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     // The programs do not answer WebSocket pings (they see only their own messages), and a
     // receiver may stay silent for long; a dead peer shows as a failed write or a TCP error.
@@ -414,7 +436,7 @@ class WebSocketSession final : public ClientSession {
 
   void WriteRefusal(std::unique_ptr<Response> refusal) override {
     refusal_ = std::move(refusal);
-    beast::get_lowest_layer(ws_).expires_after(kRefusalTimeout);
+    EndAfter(kRefusalTimeout, end_reason());
     http::async_write(ws_.next_layer(), *refusal_, [self = Self()](beast::error_code, std::size_t) {
       if constexpr (kTls) {
         // A TLS close, so the client can tell the refusal is complete.
@@ -424,8 +446,7 @@ class WebSocketSession final : public ClientSession {
         });
       } else {
         beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both,
-                                                             ignored);
+        self->Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         self->Finish(self->end_reason());
       }
     });
@@ -447,8 +468,7 @@ class WebSocketSession final : public ClientSession {
 
   void HoldSegments(bool hold) override {
     const int value = hold ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK,
-                 &value, sizeof value);
+    ::setsockopt(Socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   void StartClosingHandshake(websocket::close_code code) override {
@@ -460,11 +480,12 @@ class WebSocketSession final : public ClientSession {
 
   void CloseSocket() override {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    Socket().close(ignored);
   }
 
   const std::shared_ptr<asio::ssl::context> tls_context_;  // kept while the connection lives
   websocket::stream<NextLayer> ws_;
+  asio::steady_timer deadline_;  // the upgrade's, then a refusal's
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> request_;
   std::unique_ptr<Response> refusal_;
@@ -476,7 +497,7 @@ std::shared_ptr<ClientSession> MakePlainSession(asio::ip::tcp::socket socket, Re
                                                 std::uint64_t id,
                                                 std::shared_ptr<const AccessList> access) {
   std::string name = SessionName(socket, id);
-  return std::make_shared<WebSocketSession<beast::tcp_stream>>(std::move(name), relay,
+  return std::make_shared<WebSocketSession<asio::ip::tcp::socket>>(std::move(name), relay,
                                                                std::move(access), nullptr,
                                                                std::move(socket));
 }

@@ -190,6 +190,24 @@ TEST_F(DataCentreTlsTest, RelaysGatewayDataOverWssBesideThePlainPort) {
   EXPECT_EQ(process_.log().find("sent-in-clear"), std::string::npos);
 }
 
+TEST_F(DataCentreTlsTest, ABurstOverWssArrivesWholeAndInOrder) {
+  Start(certificates().good(), certificates().key());
+  auto receiver = TlsClient(false, "1001", "rx");
+  auto gateway = TlsClient(true, "1001", "gw");
+  // Records of many frames and frames of many records.
+  std::vector<std::string> sent;
+  for (unsigned i = 0; i < 400; ++i) {
+    const std::size_t size = i % 40 == 0 ? 70000 + i : 1 + (i * 997) % 3000;
+    sent.push_back(DataMessage("1001", "gw", std::string(size, static_cast<char>('A' + i % 26))));
+    ASSERT_TRUE(gateway->Send(sent.back())) << gateway->error();
+  }
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto message = receiver->ReadSkipping(kProbesAndPeers);
+    ASSERT_TRUE(message) << "after " << i << " messages: " << receiver->error();
+    ASSERT_TRUE(*message == sent[i]) << "message " << i << " changed or out of order";
+  }
+}
+
 TEST_F(DataCentreTlsTest, ServesTlsOnlyWithNoPlain) {
   Start(certificates().good(), certificates().key(), {"--no-plain"});
   EXPECT_EQ(process_.port(), 0);

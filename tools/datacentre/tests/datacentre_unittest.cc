@@ -2,6 +2,7 @@
 // loopback ports, spoken to over WebSocket and its control port.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -283,6 +284,14 @@ TEST_F(DataCentreTest, ControlWriteReachesTheGatewaysOfThatCodeOnly) {
   EXPECT_TRUE(ControlExchange(process_.control_port(), std::string(70000, 'x')).starts_with("error"));
 }
 
+TEST_F(DataCentreTest, DropsAConnectionWhoseUpgradeRequestDoesNotCompleteWithin30Seconds) {
+  RawConnection slow;
+  ASSERT_TRUE(slow.Connect(process_.port()));
+  ASSERT_TRUE(slow.SendBytes("GET /test HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  EXPECT_TRUE(slow.WaitForEnd(std::chrono::seconds(60)));
+  EXPECT_TRUE(process_.WaitForLog("no upgrade request within 30 s")) << process_.log();
+}
+
 TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
   auto receiver = Receiver("1001", "rx");
   auto gateway = Gateway("1001", "gw");
@@ -362,6 +371,46 @@ TEST_F(DataCentreTest, DropsAReceiverThatStopsReadingWithoutHoldingUpTheOthers) 
   EXPECT_EQ(receiver->ReadSkipping(kProbes).value_or(receiver->error()),
             "DC|5receiver:FT1001?stalled$");
   ExpectRelayWorks(*gateway, "gw", *receiver, "1001", 99);
+}
+
+TEST_F(DataCentreTest, ABurstReachesAReceiverWholeInOrderOneFrameEachAndBeforeTheClose) {
+  // The receiver reads frame by frame, as the programs do.
+  RawConnection receiver;
+  ASSERT_TRUE(receiver.Connect(process_.port()));
+  ASSERT_TRUE(receiver.SendBytes(ProgramsUpgradeRequest(process_.port())));
+  ASSERT_TRUE(receiver.ReadUntil("\r\n\r\n"));
+  ASSERT_TRUE(receiver.SendBytes(MaskedFrame("009FT1001?rx~1001")));
+  auto gateway = Gateway("1001", "gw");
+  // Sizes of every header form, so that many frames share the data centre's socket writes.
+  constexpr unsigned kMessages = 600;
+  std::vector<std::string> sent;
+  for (unsigned i = 0; i < kMessages; ++i) {
+    const std::size_t size = i % 50 == 0 ? 70000 + i : 1 + (i * 997) % 3000;
+    sent.push_back(DataMessage("1001", "gw", NibblePayload(size, i)));
+    ASSERT_TRUE(gateway->Send(sent.back())) << gateway->error();
+  }
+  // Once the data centre has taken them all it is stopped: its close must come after every one.
+  const std::string taken = "data=" + std::to_string(kMessages);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (Control("list").find(taken) == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Control("list");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  process_.Terminate();
+
+  std::size_t arrived = 0;
+  for (;;) {
+    const auto frame = receiver.ReadFrame();
+    ASSERT_TRUE(frame) << "the connection ended after " << arrived << " messages without a close";
+    if (frame->first_byte == 0x88) break;  // the close
+    ASSERT_EQ(frame->first_byte, 0x81) << "not one whole text frame, after " << arrived;
+    if (MessageKind(frame->payload) != '8') continue;  // login answer, peers, probes
+    ASSERT_LT(arrived, sent.size());
+    ASSERT_TRUE(frame->payload == sent[arrived]) << "message " << arrived << " changed or out of order";
+    ++arrived;
+  }
+  EXPECT_EQ(arrived, sent.size());
+  ASSERT_TRUE(receiver.SendBytes(MaskedFrame("", 0x8)));
 }
 
 TEST_F(DataCentreTest, EndsCleanlyOnSigtermClosingTheConnections) {
