@@ -9,6 +9,11 @@ function(ferrow_add_test name)
   cmake_parse_arguments(T "DATACENTRE;SECOND_BED" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(FERROW_WINDOWS)
+    # The test code itself unoptimised: it compiles in two thirds of the time, and its own speed
+    # does not matter. What it tests comes from the libraries, built as the programs get them.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
