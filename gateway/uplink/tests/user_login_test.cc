@@ -26,10 +26,12 @@ HWND WaitForWindow(const std::function<HWND()>& find) {
   return nullptr;
 }
 
+// Once shown: a modal dialog appears only when its queue first runs empty, and a click posted to it
+// before then would be handled while nobody could see it.
 HWND FindLoginDialog() {
   return WaitForWindow([] {
     HWND window = FindWindowW(L"#32770", L"登录");
-    return window && GetDlgItem(window, IDC_LOGIN_FACTORY_CODE) ? window : nullptr;
+    return window && GetDlgItem(window, IDC_LOGIN_FACTORY_CODE) && IsWindowVisible(window) ? window : nullptr;
   });
 }
 
@@ -164,7 +166,7 @@ TEST_F(LoginTest, AnEmptyFieldKeepsTheDialogOpenWithAHint) {
       Press(dialog, IDCANCEL);
     });
     EXPECT_EQ(boxText, kLoginIncompleteText) << c.code << "/" << c.user;
-    EXPECT_TRUE(dialogStayed);
+    EXPECT_TRUE(dialogStayed) << c.code << "/" << c.user;
     EXPECT_EQ(host_.statuses.back(), kLoginCancelledText);
     EXPECT_FALSE(uplink_->socket().HasSocket());
     EXPECT_EQ(Setting(L"FT_CODE"), "000000");
