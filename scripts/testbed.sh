@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 beds=${FERROW_TESTBED_BEDS:-1 2}
 use_bed() { FERROW_WINE_BED=$1; . "$here/wine-env.sh"; }
+requested_bed=${FERROW_WINE_BED:-1}
 use_bed 1
 
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
@@ -89,7 +90,13 @@ up() {
     rm -f "$BUILD_WIN/testbed.display"
   fi
   for bed in $beds; do
-    (use_bed "$bed"; bed_up $xvfb) &
+    (
+      # Once more after a failure: the failed step is named, so a fault that stays shows twice.
+      FERROW_WINE_BED=$bed bash "$0" bed-up $xvfb || {
+        echo "testbed: prefix $bed did not start; once more" >&2
+        FERROW_WINE_BED=$bed bash "$0" bed-up $xvfb
+      }
+    ) &
     pids+=($!)
   done
   for bed in "${pids[@]}"; do wait "$bed" || failed=1; done
@@ -104,6 +111,7 @@ end_wineserver() {
 # bed_up XVFB: the prefix of the current bed made ready, its wineserver running.
 bed_up() {
   local xvfb=$1
+  trap 'echo "testbed: prefix $FERROW_WINE_BED: failed at line $LINENO: $BASH_COMMAND" >&2; end_wineserver' ERR
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1 || true
     "$WINESERVER" -w
@@ -140,6 +148,7 @@ down() {
 
 case "${1:-}" in
   up) shift; up "$@" ;;
+  bed-up) use_bed "$requested_bed"; bed_up "$2" ;;  # one prefix, for "up"
   down) down ;;
   register)
     pids=()
