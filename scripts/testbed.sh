@@ -10,10 +10,18 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
-beds=${FERROW_TESTBED_BEDS:-1 2}
+all_beds="1 2"
+beds=${FERROW_TESTBED_BEDS:-$all_beds}
 use_bed() { FERROW_WINE_BED=$1; . "$here/wine-env.sh"; }
 requested_bed=${FERROW_WINE_BED:-1}
 use_bed 1
+
+# wait_all PID...: waits for every one; fails when any failed.
+wait_all() {
+  local pid failed=0
+  for pid in "$@"; do wait "$pid" || failed=1; done
+  return $failed
+}
 
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); printf 'Z:%s' "${p//\//\\}"; }
 
@@ -74,7 +82,7 @@ start_xvfb() {
 }
 
 up() {
-  local xvfb=0 bed failed=0
+  local xvfb=0 bed
   local pids=()
   [ "${1:-}" = "--xvfb" ] && xvfb=1
   mkdir -p "$BUILD_WIN"
@@ -99,8 +107,7 @@ up() {
     ) &
     pids+=($!)
   done
-  for bed in "${pids[@]}"; do wait "$bed" || failed=1; done
-  return $failed
+  wait_all "${pids[@]}"
 }
 
 end_wineserver() {
@@ -141,7 +148,7 @@ bed_up() {
 
 down() {
   local bed
-  for bed in 1 2; do (use_bed "$bed"; end_wineserver); done
+  for bed in $all_beds; do (use_bed "$bed"; end_wineserver); done
   stop_xvfb
   rm -f "$BUILD_WIN/testbed.display"
 }
@@ -152,11 +159,9 @@ case "${1:-}" in
   down) down ;;
   register)
     pids=()
-    for bed in 1 2; do
+    for bed in $all_beds; do
       (use_bed "$bed"; if [ -f "$WINEPREFIX/system.reg" ]; then register_all; fi) & pids+=($!)
     done
-    failed=0
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    exit $failed ;;
+    wait_all "${pids[@]}" ;;
   *) echo "usage: $0 up [--xvfb] | down | register" >&2; exit 2 ;;
 esac
