@@ -48,11 +48,13 @@ void CUplink::OnViewTimer(unsigned id) {
     return;
   }
   switch (id) {
+    // While a job of the document runs (this thread dispatches messages meanwhile), its worker thread
+    // changes the lists and the servers' interfaces: supervision and upload wait for the next tick.
     case kSupervisionTimer:
-      SuperviseServers();
+      if (!document_.IsBusy()) SuperviseServers();
       break;
     case kUploadTimer:
-      if (host_.UplinkState() > 0) UploadValues();
+      if (host_.UplinkState() > 0 && !document_.IsBusy()) UploadValues();
       break;
     case kKeepAliveTimer:
       SupervisionStep();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <utility>
 
 #include "cloudlink/core/data_message.h"
 #include "cloudlink/core/tag_line.h"
@@ -141,7 +142,12 @@ class UplinkTest : public ::testing::Test {
   com::ScopedComInit com_;
   ProgramDirectory directory_;
   opcclient::testing::RecordingHost docHost_;
-  opcclient::CKDocument document_{&docHost_, app::RunJobWhileDispatching};
+  // Runs inside the next job of the document, after its work, while the busy flag is still set.
+  std::function<void()> duringJob_;
+  opcclient::CKDocument document_{&docHost_, [this](const std::function<void()>& work) {
+                                    app::RunJobWhileDispatching(work);
+                                    if (auto hook = std::exchange(duringJob_, nullptr)) hook();
+                                  }};
   RecordingUplinkHost host_{document_};
   std::unique_ptr<CUplink> uplink_;
 };
@@ -277,6 +283,41 @@ TEST_F(UplinkPlantTest, ADroppedConnectionIsReconnectedAndCountedAliveInTheSameT
   EXPECT_EQ(host_.reconnected, std::vector<std::string>{kPlant});
   EXPECT_TRUE(server->connected);
   EXPECT_EQ(host_.uplinkState, 2);
+}
+
+TEST_F(UplinkPlantTest, TicksDuringAJobOfTheDocumentNeitherSuperviseNorUpload) {
+  WriteStartupProject({{Server(kPlant, {Group("G1", {"Fix\\A", "Fix\\B"})})}});
+  const std::string code = UniqueCode("JB");
+  Receiver receiver(code);
+  LogInReceiver(receiver);
+  LogInGateway(code);
+  Uplink().OnViewTimer(kSupervisionTimer);
+  ASSERT_TRUE(PumpUntil([&] { return AllItemsGood(); }));
+  Uplink().OnViewTimer(kSupervisionTimer);
+  ASSERT_EQ(host_.uplinkState, 2);
+
+  // The worker has just disconnected the server and the lists are the job's: the ticks that the
+  // job's message pump dispatches leave them alone.
+  bool busy = false;
+  duringJob_ = [&] {
+    busy = document_.IsBusy();
+    Uplink().OnViewTimer(kUploadTimer);
+    Uplink().OnViewTimer(kSupervisionTimer);
+  };
+  document_.DisconnectServer(document_.FirstServer());
+  EXPECT_TRUE(busy);
+  EXPECT_FALSE(document_.FirstServer()->connected);
+  EXPECT_TRUE(host_.reconnected.empty());
+  SendMarker("marker");
+  ASSERT_TRUE(PumpUntil([&] { return !receiver.bodies.empty(); }));
+  EXPECT_EQ(receiver.bodies[0], "marker");
+
+  // Once the job has ended, the next ticks do both again.
+  Uplink().OnViewTimer(kSupervisionTimer);
+  EXPECT_EQ(host_.reconnected, std::vector<std::string>{kPlant});
+  Uplink().OnViewTimer(kUploadTimer);
+  ASSERT_TRUE(PumpUntil([&] { return receiver.bodies.size() >= 2; }));
+  EXPECT_NE(receiver.bodies[1].find("Ferrow.PlantSimulator~1,"), std::string::npos) << receiver.bodies[1];
 }
 
 TEST_F(UplinkPlantTest, WriteCommandFromTheDataCentreChangesTheSimulatorsTag) {
