@@ -1,6 +1,8 @@
 #include "drumlin/opc_group.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <olectl.h>
@@ -11,12 +13,21 @@
 #include "drumlin/item_attributes_enum.h"
 #include "drumlin/module.h"
 #include "drumlin/name_table.h"
+#include "drumlin/opc_server.h"
 #include "drumlin/variant_by_value.h"
 
 namespace {
 constexpr DWORD kWriteable = 0x2;
 
 bool IsGood(WORD quality) { return (quality & 0xC0) == 0xC0; }
+
+// A callback's result that says its client has gone for good: the process ended (or its apartment
+// did) without letting go of the group, and no call will ever reach it again.
+bool ClientGone(HRESULT hr) {
+  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
+         hr == CO_E_OBJNOTCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
+         hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
+}
 
 // Task-memory arrays for a method's results, freed unless handed to the client.
 template <class T>
@@ -578,16 +589,40 @@ OPCHANDLE COPCGroup::ClientGroupHandle() {
 template <class F>
 bool COPCGroup::CallSinks(bool needsRunning, unsigned long long stops, F&& f) {
   bool any = false;
+  bool orphaned = false;
   for (const com::ComPtr<IUnknown>& sink : callback_point_.Sinks()) {
     if (!timer_.StillWanted(needsRunning, stops)) break;
     any = true;
+    HRESULT hr = S_OK;
     try {
-      f(static_cast<IOPCDataCallback*>(sink.get()));
+      hr = f(static_cast<IOPCDataCallback*>(sink.get()));
     } catch (...) {
       // One client's failure must not keep the others from their callbacks.
     }
+    // The sink of a client that has gone is dropped; a group left without sinks that way has no
+    // client that could use it any more.
+    if (ClientGone(hr) && callback_point_.DropSink(sink.get()) == 0) orphaned = true;
   }
+  if (orphaned) GiveUpOrphaned();
   return any;
+}
+
+void COPCGroup::GiveUpOrphaned() {
+  // COM never hands back the references of a client that ended without letting go (Wine does not
+  // ping clients at all): the group would keep its name for ever, and that client, started again,
+  // could never add it again. The server removes it as RemoveGroup would, on a thread of the pool:
+  // removing waits for this timer's cycle, which is running here.
+  if (orphaned_.exchange(true)) return;
+  com::ComPtr<COPCServer> server = Du_REZ::CModule::Instance().Server();
+  if (!server) return;
+  auto job = std::make_unique<std::pair<com::ComPtr<COPCServer>, OPCHANDLE>>(std::move(server), server_handle_.load());
+  const auto run = [](void* context) -> DWORD {
+    std::unique_ptr<std::pair<com::ComPtr<COPCServer>, OPCHANDLE>> taken(
+        static_cast<std::pair<com::ComPtr<COPCServer>, OPCHANDLE>*>(context));
+    taken->first->RemoveGroup(taken->second, TRUE);
+    return 0;
+  };
+  if (QueueUserWorkItem(run, job.get(), WT_EXECUTEDEFAULT)) job.release();
 }
 
 void COPCGroup::RunUpdateCycle(unsigned long long stops) {
@@ -622,7 +657,7 @@ void COPCGroup::RunUpdateCycle(unsigned long long stops) {
   if (out.values.empty()) return;
   const OPCHANDLE clientGroup = ClientGroupHandle();
   const bool sent = CallSinks(true, stops, [&](IOPCDataCallback* sink) {
-    sink->OnDataChange(0, clientGroup, out.MasterQuality(), out.MasterError(), static_cast<DWORD>(out.values.size()),
+    return sink->OnDataChange(0, clientGroup, out.MasterQuality(), out.MasterError(), static_cast<DWORD>(out.values.size()),
                        out.clients.data(), out.values.data(), out.qualities.data(), out.timestamps.data(),
                        out.errors.data());
   });
@@ -652,7 +687,7 @@ void COPCGroup::Complete(Transaction& transaction, unsigned long long stops) {
   const DWORD id = transaction.transactionId;
   const DWORD count = static_cast<DWORD>(transaction.handles.size());
   auto cancelled = [&] {
-    CallSinks(false, stops, [&](IOPCDataCallback* sink) { sink->OnCancelComplete(id, clientGroup); });
+    CallSinks(false, stops, [&](IOPCDataCallback* sink) { return sink->OnCancelComplete(id, clientGroup); });
   };
   switch (transaction.kind) {
     case Kind::kCancelled:
@@ -664,7 +699,7 @@ void COPCGroup::Complete(Transaction& transaction, unsigned long long stops) {
       std::vector<HRESULT> errors(count, SUCCEEDED(pushed) ? S_OK : E_FAIL);
       const HRESULT master = SUCCEEDED(pushed) ? S_OK : S_FALSE;
       CallSinks(false, stops, [&](IOPCDataCallback* sink) {
-        sink->OnWriteComplete(id, clientGroup, master, count, transaction.clients.data(), errors.data());
+        return sink->OnWriteComplete(id, clientGroup, master, count, transaction.clients.data(), errors.data());
       });
       return;
     }
@@ -688,7 +723,7 @@ void COPCGroup::Complete(Transaction& transaction, unsigned long long stops) {
       const DWORD n = static_cast<DWORD>(out.values.size());
       if (!refresh) {
         CallSinks(false, stops, [&](IOPCDataCallback* sink) {
-          sink->OnReadComplete(id, clientGroup, out.MasterQuality(), out.MasterError(), n, out.clients.data(),
+          return sink->OnReadComplete(id, clientGroup, out.MasterQuality(), out.MasterError(), n, out.clients.data(),
                                out.values.data(), out.qualities.data(), out.timestamps.data(), out.errors.data());
         });
         return;
@@ -696,7 +731,7 @@ void COPCGroup::Complete(Transaction& transaction, unsigned long long stops) {
       // A refresh is a data change: none goes out once the group was deactivated, and one that
       // has nothing left to carry is cancelled too.
       const bool sent = n > 0 && CallSinks(true, stops, [&](IOPCDataCallback* sink) {
-                          sink->OnDataChange(id, clientGroup, out.MasterQuality(), out.MasterError(), n,
+                          return sink->OnDataChange(id, clientGroup, out.MasterQuality(), out.MasterError(), n,
                                              out.clients.data(), out.values.data(), out.qualities.data(),
                                              out.timestamps.data(), out.errors.data());
                         });

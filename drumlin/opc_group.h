@@ -142,13 +142,17 @@ class COPCGroup : public com::ComObject<IOPCItemMgt, IOPCGroupStateMgt, AG_IErro
   OPCHANDLE ClientGroupHandle();
   // Calls f(sink) for each connected sink while StillWanted(needsRunning, stops) holds; false
   // when it stopped before the first sink.
+  // f returns the callback's result; a sink whose client has gone is dropped.
   template <class F>
   bool CallSinks(bool needsRunning, unsigned long long stops, F&& f);
+  // Once the last sink's client has gone: the server removes the group (on another thread).
+  void GiveUpOrphaned();
 
   com::ServerProcessReference process_reference_;
   com::ConnectionPoint& callback_point_;
 
   std::atomic<bool> removed_{false};
+  std::atomic<bool> orphaned_{false};  // GiveUpOrphaned has asked the server once
   std::atomic<OPCHANDLE> server_handle_{0};
 
   std::mutex state_lock_;  // guards the state fields below

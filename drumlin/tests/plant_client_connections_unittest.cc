@@ -19,11 +19,13 @@
 
 #include "idl/opccomn.h"
 #include "idl/opcda.h"
+#include "idl/opcerror.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/scoped_com_init.h"
 #include "platform/com/task_memory.h"
 #include "platform/text/text_convert.h"
 #include "platform/testbed/child_process.h"
+#include "drumlin/tests/opc_sinks.h"
 #include "drumlin/tests/test_support.h"
 #include "tools/plantsim/plant_identity.h"
 
@@ -89,6 +91,81 @@ int BrowseChild(const std::wstring& branch) {
   }
   for (const std::wstring& leaf : Leaves(browser.get())) PrintLine("LEAF " + text::ToNarrow(leaf));
   return 0;
+}
+
+// A group named `name` with the counter and this sink, added to `server`; null when that failed.
+com::ComPtr<IOPCItemMgt> AddCounterGroup(IOPCServer* server, const wchar_t* name, IUnknown* sink, HRESULT* added) {
+  OPCHANDLE serverGroup = 0;
+  DWORD revised = 0;
+  com::ComPtr<IOPCItemMgt> group;
+  *added = server->AddGroup(name, TRUE, 100, 1, nullptr, nullptr, 0, &serverGroup, &revised, IID_IOPCItemMgt,
+                            reinterpret_cast<IUnknown**>(group.put_void()));
+  if (FAILED(*added) || !group) return nullptr;
+  OPCITEMDEF def = {};
+  def.szAccessPath = const_cast<wchar_t*>(L"");
+  def.szItemID = const_cast<wchar_t*>(L"Plant\\Line1\\Counter");
+  def.bActive = TRUE;
+  com::TaskMem<OPCITEMRESULT> results;
+  com::TaskMem<HRESULT> errors;
+  if (group->AddItems(1, &def, results.put(), errors.put()) != S_OK) return nullptr;
+  DWORD cookie = 0;
+  com::ComPtr<IConnectionPoint> point;
+  if (FAILED(group.query<IConnectionPointContainer>()->FindConnectionPoint(IID_IOPCDataCallback, point.put())) ||
+      FAILED(point->Advise(sink, &cookie))) {
+    return nullptr;
+  }
+  return group;
+}
+
+// A client that adds a group with a subscription, says "SUBSCRIBED" once its first values came,
+// and then waits to be ended by force, as a client that crashes.
+int GroupChild(const std::wstring& name) {
+  com::ScopedComInit com;
+  com::ComPtr<IOPCServer> server = Connect();
+  if (!server) return 2;
+  com::ComPtr<drumlin_test::DataChangeRecorder> sink = com::Make<drumlin_test::DataChangeRecorder>();
+  HRESULT added = E_FAIL;
+  com::ComPtr<IOPCItemMgt> group = AddCounterGroup(server.get(), name.c_str(), sink->GetUnknown(), &added);
+  if (!group) return 3;
+  if (!sink->WaitFor([](const std::vector<drumlin_test::Change>& changes) { return !changes.empty(); })) return 4;
+  PrintLine("SUBSCRIBED");
+  char buffer[64];
+  DWORD read = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+  }
+  return 0;
+}
+
+TEST(DrumlinPlantClientConnectionsTest, AClientThatEndsWithoutLettingGoGivesItsGroupNameBack) {
+  com::ScopedComInit com;
+  ChildProcess plant;
+  ASSERT_TRUE(plant.Start(kPlantSimulator, L"/rate:100 /time:120"));
+  ASSERT_TRUE(plant.WaitForLineStartingWith("READY")) << "the plant simulator did not come up";
+  ChildProcess crashing;
+  ASSERT_TRUE(crashing.Start(ThisProgram(), L"--group-child Line1"));
+  ASSERT_TRUE(crashing.WaitForOutput("SUBSCRIBED", 30000)) << crashing.Output();
+
+  com::ComPtr<IOPCServer> server = Connect();
+  ASSERT_TRUE(server);
+  com::ComPtr<drumlin_test::DataChangeRecorder> sink = com::Make<drumlin_test::DataChangeRecorder>();
+  HRESULT added = E_FAIL;
+  // The name is shared by every client and still taken.
+  EXPECT_FALSE(AddCounterGroup(server.get(), L"Line1", sink->GetUnknown(), &added));
+  EXPECT_EQ(added, OPC_E_DUPLICATENAME);
+
+  // Ended by force: the simulator's next callback finds the client gone and gives the group up.
+  crashing.Kill();
+  ASSERT_TRUE(crashing.WaitForExit(10000));
+  com::ComPtr<IOPCItemMgt> group;
+  EXPECT_TRUE(drumlin_test::WaitUntil([&] {
+    group = AddCounterGroup(server.get(), L"Line1", sink->GetUnknown(), &added);
+    return group != nullptr;
+  }, 30000)) << std::hex << added;
+  // The new group of that name is this client's, and its values come.
+  EXPECT_TRUE(sink->WaitFor([](const std::vector<drumlin_test::Change>& changes) { return !changes.empty(); }));
+  group = nullptr;
+  server = nullptr;
+  EXPECT_EQ(plant.Stop(30000), 0);
 }
 
 TEST(DrumlinPlantClientConnectionsTest, TwoClientProcessesBrowseTheirOwnBranchesAtOnce) {
@@ -253,6 +330,7 @@ TEST(DrumlinPlantClientConnectionsTest, AClientKeepingOnlyAnEnumeratorKeepsTheSi
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--browse-child") return BrowseChild(text::ToWide(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--group-child") return GroupChild(text::ToWide(argv[2]));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -60,6 +60,8 @@ class CKDocument {
   DWORD ServerCount() const { return serverCount_; }
 
   bool IsBusy() const;
+  // How long the job now running has run, in milliseconds; 0 when none runs. Any thread.
+  unsigned long long JobRunningForMs() const { return jobs_.RunningForMs(); }
   bool IsModified() const { return modified_; }
   void SetModified(bool modified) { modified_ = modified; }
 

@@ -30,6 +30,7 @@
 #define IDS_ASYNC20_WRITE_ITEM_FAILED     16015
 #define IDS_WRITE_VALUE_UNMAPPED          16028
 #define IDS_INVALID_ARRAY_DATA            16031
+#define IDS_RESTARTED_AFTER_HANG          16040
 
 // Other texts of the OPC client (not event messages).
 #define IDS_SAVE_PROJECT_QUESTION         17000

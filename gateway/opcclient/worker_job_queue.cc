@@ -1,5 +1,7 @@
 #include "gateway/opcclient/worker_job_queue.h"
 
+#include <windows.h>
+
 #include <utility>
 
 namespace opcclient {
@@ -18,10 +20,12 @@ void WorkerJobQueue::Submit(WorkerJob job) {
       std::lock_guard lock(lock_);
       if (jobs_.empty()) {
         busy_ = false;
+        jobStartedMs_ = 0;
         return;
       }
       next = std::move(jobs_.front());
       jobs_.pop_front();
+      jobStartedMs_ = GetTickCount64();
     }
     if (next.start) next.start();
     if (next.work) pump_(next.work);
@@ -32,6 +36,11 @@ void WorkerJobQueue::Submit(WorkerJob job) {
 bool WorkerJobQueue::IsBusy() const {
   std::lock_guard lock(lock_);
   return busy_;
+}
+
+unsigned long long WorkerJobQueue::RunningForMs() const {
+  std::lock_guard lock(lock_);
+  return jobStartedMs_ == 0 ? 0 : GetTickCount64() - jobStartedMs_;
 }
 
 }  // namespace opcclient

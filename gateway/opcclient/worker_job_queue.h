@@ -12,7 +12,7 @@
 // more work re-enters Submit, which only queues; the outermost Submit drains the queue.
 //
 // Threads: Submit runs on the user-interface thread; IsBusy may be asked from any thread. The
-// lock guards jobs_ and busy_ only and is never held while a step or the pump runs.
+// lock guards jobs_, busy_ and the job's start time only and is never held while a step or the pump runs.
 #pragma once
 
 #include <deque>
@@ -45,11 +45,15 @@ class WorkerJobQueue {
   // running job owns the project's lists, and the main window refuses to close.
   bool IsBusy() const;
 
+  // Milliseconds the job now running has run (from its start step), 0 when none runs. Any thread.
+  unsigned long long RunningForMs() const;
+
  private:
   const Pump pump_;
-  mutable std::mutex lock_;  // guards jobs_ and busy_
+  mutable std::mutex lock_;  // guards jobs_, busy_ and jobStartedMs_
   std::deque<WorkerJob> jobs_;
   bool busy_ = false;
+  unsigned long long jobStartedMs_ = 0;  // GetTickCount64 at the running job's start; 0 between jobs
 };
 
 }  // namespace opcclient

@@ -6,8 +6,14 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "gateway/opcclient/event_log.h"
+#include "gateway/opcclient/message_ids.h"
 #include "gateway/shell/app_document.h"
+#include "gateway/shell/hang_watchdog.h"
 #include "gateway/shell/main_window.h"
 #include "gateway/shell/resource.h"
 #include "gateway/uplink/login_settings.h"
@@ -99,6 +105,9 @@ void ConfigureFileCommands(app::Application& application) {
 }
 
 int RunFerrow() {
+  // A restart after a hang first waits for the hung instance to end.
+  std::vector<std::wstring> arguments = CommandLineArguments();
+  const std::string restartReason = TakeRestartArguments(arguments);
   if (BringRunningGatewayForward()) return 0;
   // A gateway that is starting holds the mutex before it has a window: this start ends silently.
   win::ScopedHandle instanceMutex(CreateMutexW(nullptr, TRUE, kInstanceMutex));
@@ -126,16 +135,25 @@ int RunFerrow() {
   opcclient::views::CKRegionalSettingsWatcher watcher(application.regionalTexts);
 
   application.SetDocumentTemplate(MakeDocumentTemplate(application, ProgramPump()));
-  if (!application.ProcessCommandLine(CommandLineArguments())) return 1;
+  if (!application.ProcessCommandLine(arguments)) return 1;
 
   auto* frame = static_cast<CKMainWnd*>(application.mainWindow());
+  if (!restartReason.empty()) opcclient::LogEvent(IDS_RESTARTED_AFTER_HANG, restartReason.c_str());
+  auto* document = static_cast<CKAppDocument*>(frame->document());
   watcher.SetMainWindow(frame->hwnd());
   frame->ShowFirstTime(application.settings());
   SetWindowTextW(frame->hwnd(), text::ToWide(LoadResourceText(IDS_MAIN_TITLE)).c_str());
   // The login settings file beside the program, with the default credentials when it is new.
   uplink::CLoginSettings(uplink::ExecutableDirectory()).CreateIfMissing();
 
+  // A gateway that hangs in a call that never returns starts again by itself.
+  std::optional<CHangWatchdog> watchdog;
+  watchdog.emplace(
+      frame->hwnd(), [document] { return document->project().JobRunningForMs(); },
+      ReadHangSeconds(uplink::ExecutableDirectory()) * 1000, [](const std::string& reason) { RestartAfterHang(reason); });
+
   const int code = application.Run();
+  watchdog.reset();
   // The template (frame, then document with its project) goes before COM and the sockets.
   application.SetDocumentTemplate(nullptr);
   return code;

@@ -63,6 +63,21 @@ STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
   return S_OK;
 }
 
+size_t ConnectionPoint::DropSink(IUnknown* sink) {
+  std::vector<ComPtr<IUnknown>> removed;  // released after the lock is dropped
+  std::lock_guard<std::mutex> lock(connections_->mutex);
+  for (auto it = connections_->sinks.begin(); it != connections_->sinks.end();) {
+    if (it->second.get() == sink) {
+      removed.push_back(std::move(it->second));
+      it = connections_->sinks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const size_t left = connections_->sinks.size();
+  return left;
+}
+
 STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out) {
   if (!out) return E_POINTER;
   std::vector<std::pair<ComPtr<IUnknown>, DWORD>> connections;

@@ -53,6 +53,8 @@ class ConnectionPoint : public IConnectionPoint {
   size_t SinkCount() const;
   // Drops every sink (for example when the container shuts down).
   void UnadviseAll();
+  // Drops every connection of `sink` (a sink whose client has gone); the sinks left.
+  size_t DropSink(IUnknown* sink);
 
   // The sinks at this moment, each with a reference of its own.
   std::vector<ComPtr<IUnknown>> Sinks() const;

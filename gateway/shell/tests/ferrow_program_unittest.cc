@@ -4,6 +4,7 @@
 // the project of the plant simulator with its live values.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 #include <dlgs.h>
 
 #include <algorithm>
@@ -342,6 +343,96 @@ TEST_F(PlantProjectTest, TheOpenDialogOpensThePlantProjectAndConnectsIt) {
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(recent), project_);
   EXPECT_TRUE(ExitCompletely(gateway, window));
+}
+
+// Signals the plant simulator's Unix process, found by the identity on its command line: stopped,
+// every call into it waits for ever, as with a server that hangs.
+void SignalPlant(const std::wstring& progId, const wchar_t* signal) {
+  std::wstring line = L"pkill -" + std::wstring(signal) + L" -f " + progId;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(L"Z:\\usr\\bin\\pkill", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process));
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+}
+
+// The gateway's event log (the second list of its window), a line per event, for failure messages.
+std::string EventLogText(HWND window) {
+  HWND log = testbed::FindDescendant(window, L"SysListView32", 1);
+  std::string text;
+  if (log) {
+    for (const auto& row : testbed::ListRows(log, 3)) text += (row.size() == 3 ? row[2] : std::string()) + "\n";
+  }
+  return text;
+}
+
+// The gateway's event log holds a line containing `text`.
+bool EventLogHas(HWND window, const std::string& text) {
+  HWND log = testbed::FindDescendant(window, L"SysListView32", 1);
+  if (!log) return false;
+  for (const auto& row : testbed::ListRows(log, 3)) {
+    if (row.size() == 3 && row[2].find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class HungServerTest : public FerrowProgramTest {
+ protected:
+  void SetUp() override {
+    FerrowProgramTest::SetUp();
+    GUID guid{};
+    ASSERT_EQ(CoCreateGuid(&guid), S_OK);
+    wchar_t clsid[40] = {};
+    StringFromGUID2(guid, clsid, 40);
+    // A fresh identity each run: it names the simulator's process for the signals.
+    progId_ = L"Ferrow.HungPlant" + std::wstring(clsid + 1, 8);
+    const std::wstring identity = L" /progid:" + progId_ + L" /clsid:" + clsid;
+    ASSERT_TRUE(plant_.Start(200, {}, identity));
+    // The start-up project of the program's folder, and a watchdog limit of 10 s.
+    const std::wstring project = testbed::ProgramDirectory() + L"\\OPCtagCfg.upt";
+    ASSERT_EQ(testbed::ChildProcess::Run(testbed::WindowsPath(PLANTPROJECT_EXE), testbed::QuoteArgument(project) + identity),
+              0);
+    WritePrivateProfileStringW(L"Watchdog", L"HangSeconds", L"10", Settings().c_str());
+  }
+  void TearDown() override {
+    SignalPlant(progId_, L"CONT");
+    FerrowProgramTest::TearDown();
+    WritePrivateProfileStringW(L"Watchdog", nullptr, nullptr, Settings().c_str());
+    DeleteFileW((testbed::ProgramDirectory() + L"\\OPCtagCfg.upt").c_str());
+  }
+  static std::wstring Settings() { return testbed::ProgramDirectory() + L"\\ferrow.ini"; }
+
+  plantsim::testing::PlantProcess plant_;
+  std::wstring progId_;
+};
+
+TEST_F(HungServerTest, AServerCallThatNeverReturnsRestartsTheGatewayWhichSaysWhyAndConnectsAgain) {
+  testbed::ChildProcess gateway;
+  HWND window = Start(gateway);
+  ASSERT_NE(window, nullptr);
+  // The first supervision tick opens the start-up project and connects its groups.
+  for (const char* group : {"'Line1'", "'Line2'", "'车间'"}) {
+    ASSERT_TRUE(WaitFor([&] { return EventLogHas(window, std::string("items to group ") + group); }, 60000)) << group;
+  }
+
+  // The next liveness check calls into the stopped server from the window's thread.
+  SignalPlant(progId_, L"STOP");
+  ASSERT_TRUE(gateway.WaitForExit(90000));
+  EXPECT_EQ(gateway.ExitCode(), 3);
+  SignalPlant(progId_, L"CONT");
+
+  HWND restarted = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    restarted = MainWindow();
+    return restarted != nullptr && IsWindowVisible(restarted);
+  }));
+  EXPECT_NE(restarted, window);
+  EXPECT_TRUE(WaitFor([&] { return EventLogHas(restarted, "The gateway was restarted because the window did not answer for 1"); }));
+  // The server answers again: the new instance opens its start-up project and connects.
+  EXPECT_TRUE(WaitFor([&] { return EventLogHas(restarted, "Added 6 items to group 'Line1'"); }, 60000))
+      << EventLogText(restarted);
 }
 
 }  // namespace
