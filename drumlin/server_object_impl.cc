@@ -94,6 +94,7 @@ bool COPCServerObjectImpl::StartServer(OPCSERVERSTATE state) {
                                        REGCLS_MULTIPLEUSE, &cookie_);
     if (SUCCEEDED(registered)) {
       Du_REZ::CDrumlinClassFactory::Instance().LockServer(TRUE);
+      pins_.Pin(&Du_REZ::CDrumlinClassFactory::Instance());
     } else {
       cookie_ = 0;
     }
@@ -114,6 +115,7 @@ bool COPCServerObjectImpl::StopServer() {
     failed = FAILED(CoRevokeClassObject(cookie_));
     cookie_ = 0;
   }
+  pins_.Unpin();
   Module().Tags().Clear();
   return failed;
 }

@@ -5,6 +5,7 @@
 
 #include "idl/opcda.h"  // before drumlin.h: it brings OPCSERVERSTATE
 #include "drumlin/drumlin.h"
+#include "drumlin/interface_pins.h"
 
 class COPCServerObjectImpl : public COPCServerObject {
  public:
@@ -40,6 +41,7 @@ class COPCServerObjectImpl : public COPCServerObject {
 
  private:
   DWORD cookie_ = 0;  // of the class-object registration; 0 while not registered
+  Du_REZ::CInterfacePins pins_;  // while registered
 };
 
 // The export bodies, also used by in-process tests.

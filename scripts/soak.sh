@@ -142,7 +142,9 @@ mkdir -p "$gateway"
 cp "$BUILD_WIN/gateway/shell/Ferrow.exe" "$gateway/"
 "$WINE" "$BUILD_WIN/tools/plantproject/PlantProject.exe" "$(winpath "$gateway/OPCtagCfg.upt")" \
   "/tags:$(winpath "$dir/plant-tags.txt")" "/progid:$progid" "/clsid:$clsid"
-printf '[RegInfo]\r\nFT_CODE=50AK\r\nUSER_NM=plant\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n' \
+# A gateway that hangs restarts itself after 45 s (300 by default), within the waits below; every
+# restart shows as a new process in the census.
+printf '[RegInfo]\r\nFT_CODE=50AK\r\nUSER_NM=plant\r\n[DataCentre]\r\nHost=127.0.0.1\r\nPort=%s\r\nAutoLogin=1\r\n[Watchdog]\r\nHangSeconds=45\r\n' \
   "$dc_port" >"$gateway/ferrow.ini"
 "$WINE" "$gateway/Ferrow.exe" </dev/null >"$dir/ferrow.log" 2>&1 4>&- &
 gateway_pid=$!
