@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -707,11 +708,22 @@ class MqttClient : public Client, public std::enable_shared_from_this<MqttClient
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](boost::system::error_code ec) {
                          if (ec || self->closed_) return self->bench_.OnReadEnded();
-                         const int rc = mosquitto_loop_read(self->mosq_, 64);
-                         if (rc != MOSQ_ERR_SUCCESS) {
-                           self->bench_.OnReadEnded();
-                           return self->bench_.OnFailure(*self, "read: " +
-                                                                     std::string(mosquitto_strerror(rc)));
+                         // The library takes one packet per call: read on while bytes wait,
+                         // rather than one wait on the socket (and its epoll_ctl) per message.
+                         // A bound, so that one busy connection does not hold up the others.
+                         for (int packets = 0; packets < kPacketsPerTurn; ++packets) {
+                           const int rc = mosquitto_loop_read(self->mosq_, 1);
+                           if (rc != MOSQ_ERR_SUCCESS) {
+                             self->bench_.OnReadEnded();
+                             return self->bench_.OnFailure(
+                                 *self, "read: " + std::string(mosquitto_strerror(rc)));
+                           }
+                           if (self->closed_) return self->bench_.OnReadEnded();
+                           int waiting = 0;
+                           if (ioctl(self->socket_.native_handle(), FIONREAD, &waiting) != 0 ||
+                               waiting == 0) {
+                             break;
+                           }
                          }
                          self->WaitWrite();
                          self->WaitRead();
@@ -741,6 +753,8 @@ class MqttClient : public Client, public std::enable_shared_from_this<MqttClient
       self->Misc();
     });
   }
+
+  static constexpr int kPacketsPerTurn = 64;
 
   asio::io_context& io_;
   Bench& bench_;
