@@ -904,17 +904,19 @@ void Bench::OnData(Client& receiver, std::string_view text) {
     ++damaged_;
     return;
   }
+  // Its place in the order is known, so the messages behind it are still checked for theirs.
+  long& next = receiver.next_sequence[static_cast<std::size_t>(gateway_id)];
+  if (fields[2] != next) ++receiver.out_of_order;
+  next = fields[2] + 1;
   const std::string_view rest(cursor, static_cast<std::size_t>(end - cursor));
   if (rest.size() != padding_.size() + 2 ||
       std::memcmp(rest.data(), padding_.data(), padding_.size()) != 0 ||
       rest.substr(padding_.size()) != "$$") {
-    ++damaged_;
+    ++damaged_;  // counted once, as damaged, not as received too
+  } else {
+    latencies_.push_back(now - fields[0]);
+    ++received_;
   }
-  latencies_.push_back(now - fields[0]);
-  long& next = receiver.next_sequence[static_cast<std::size_t>(gateway_id)];
-  if (fields[2] != next) ++receiver.out_of_order;
-  next = fields[2] + 1;
-  ++received_;
   last_receive_ = Clock::now();
   CheckDone();
 }
