@@ -263,6 +263,9 @@ class Bench {
   const std::string& padding() const { return padding_; }
 
  private:
+  // True when a data message is whole and from a gateway of the receiver's code; its place in
+  // its gateway's order is checked whenever the gateway is known.
+  bool CheckData(Client& receiver, std::string_view text, std::int64_t now);
   void StartSending();
   void Pace();
   void CheckDone();
@@ -884,16 +887,24 @@ void Bench::OnDataSent(Client& gateway) {
 
 void Bench::OnData(Client& receiver, std::string_view text) {
   const std::int64_t now = NowNanoseconds();
+  // A damaged message is counted once, as damaged, not as received too.
+  if (CheckData(receiver, text, now)) {
+    ++received_;
+  } else {
+    ++damaged_;
+  }
+  last_receive_ = Clock::now();
+  CheckDone();
+}
+
+bool Bench::CheckData(Client& receiver, std::string_view text, std::int64_t now) {
   // "<sent ns>:<gateway id>:<sequence>:<padding>$$"
   long fields[3] = {0, 0, 0};
   const char* cursor = text.data();
   const char* const end = text.data() + text.size();
   for (long& field : fields) {
     const auto [next, ec] = std::from_chars(cursor, end, field);
-    if (ec != std::errc() || next == end || *next != ':') {
-      ++damaged_;
-      return;
-    }
+    if (ec != std::errc() || next == end || *next != ':') return false;
     cursor = next + 1;
   }
   // From a gateway of the receiver's own code, or it went where it should not.
@@ -901,8 +912,7 @@ void Bench::OnData(Client& receiver, std::string_view text) {
   if (gateway_id < 0 || gateway_id >= static_cast<long>(clients_.size()) ||
       !clients_[static_cast<std::size_t>(gateway_id)]->gateway() ||
       clients_[static_cast<std::size_t>(gateway_id)]->code() != receiver.code()) {
-    ++damaged_;
-    return;
+    return false;
   }
   // Its place in the order is known, so the messages behind it are still checked for theirs.
   long& next = receiver.next_sequence[static_cast<std::size_t>(gateway_id)];
@@ -912,13 +922,10 @@ void Bench::OnData(Client& receiver, std::string_view text) {
   if (rest.size() != padding_.size() + 2 ||
       std::memcmp(rest.data(), padding_.data(), padding_.size()) != 0 ||
       rest.substr(padding_.size()) != "$$") {
-    ++damaged_;  // counted once, as damaged, not as received too
-  } else {
-    latencies_.push_back(now - fields[0]);
-    ++received_;
+    return false;
   }
-  last_receive_ = Clock::now();
-  CheckDone();
+  latencies_.push_back(now - fields[0]);
+  return true;
 }
 
 void Bench::CheckDone() {
