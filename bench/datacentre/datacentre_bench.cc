@@ -22,11 +22,11 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -711,10 +711,13 @@ class MqttClient : public Client, public std::enable_shared_from_this<MqttClient
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](boost::system::error_code ec) {
                          if (ec || self->closed_) return self->bench_.OnReadEnded();
-                         // The library takes one packet per call: read on while bytes wait,
-                         // rather than one wait on the socket (and its epoll_ctl) per message.
-                         // A bound, so that one busy connection does not hold up the others.
+                         // The library takes one packet per call: read on until its read would
+                         // block (it returns success then, with errno EAGAIN), rather than one
+                         // wait on the socket (and its epoll_ctl) per message. A bound, so that
+                         // one busy connection does not hold up the others, nor spin should the
+                         // library ever not say so.
                          for (int packets = 0; packets < kPacketsPerTurn; ++packets) {
+                           errno = 0;
                            const int rc = mosquitto_loop_read(self->mosq_, 1);
                            if (rc != MOSQ_ERR_SUCCESS) {
                              self->bench_.OnReadEnded();
@@ -722,11 +725,7 @@ class MqttClient : public Client, public std::enable_shared_from_this<MqttClient
                                  *self, "read: " + std::string(mosquitto_strerror(rc)));
                            }
                            if (self->closed_) return self->bench_.OnReadEnded();
-                           int waiting = 0;
-                           if (ioctl(self->socket_.native_handle(), FIONREAD, &waiting) != 0 ||
-                               waiting == 0) {
-                             break;
-                           }
+                           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                          }
                          self->WaitWrite();
                          self->WaitRead();
