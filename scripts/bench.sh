@@ -78,15 +78,16 @@ annotate() {  # annotate PATTERN REFERENCE
     { print }'
 }
 echo
-echo "== reference data centre (release build), flat out, ws then wss $(load)"
+echo "== reference data centre (release build), flat out, ws then wss, both through Beast's client $(load)"
 "$dc" --rate 0 --messages "$datacentre_messages" --compare-tls | annotate "  forwarded: " \
   "reference: about 101,000/s on an idle 2-core machine (sanitizer build: 8,900/s)"
 echo
-echo "== reference data centre (release build), 2,000 messages/s offered, ws then wss $(load)"
+echo "== reference data centre (release build), 2,000 messages/s offered, ws then wss, Beast's client $(load)"
 "$dc" --messages "$datacentre_messages" --compare-tls --handshakes 0 |
   annotate "  latency send->recv: " "reference: p50 0.15 ms, p99 3.6 ms (2 cores, load 6)"
 
-# One instance, two sharing by Redis, mosquitto: the same load generator, the same messages.
+# One instance, two sharing by Redis, mosquitto: the same load generator, the same messages (ws
+# through the bench's own client, MQTT through libmosquitto).
 relay_figures() {  # relay_figures LABEL ARGS... -> "LABEL FORWARDED/S P99-MS" (flat out; p99 at 2,000/s)
   local label=$1; shift
   local flat steady forwarded p99

@@ -3,7 +3,9 @@
 // messages at a set rate (or as fast as they can), and checks that every receiver got every message
 // of its code's gateways, in order. Prints the forwarding rate and the end-to-end latency; with
 // --tls over wss, with --compare-tls over ws and then over wss against the same data centre, and
-// the time of a TLS handshake.
+// the time of a TLS handshake. Plain ws goes through a client of the bench's own on a bare socket
+// (ws_frames.h), so that the generator costs less than the data centre it drives; wss, and ws
+// when it is put beside wss, through Beast's websocket client.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +17,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <mosquitto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/datacentre/ws_frames.h"
 #include "tools/datacentre/tests/datacentre_process.h"
 #include "tools/datacentre/tests/redis_server.h"
 #include "tools/datacentre/tests/test_certificates.h"
@@ -67,6 +73,9 @@ struct Settings {
   // What relays: one data centre, two sharing through a Redis of the bench's own, or mosquitto
   // (the same messages as MQTT QoS 0 publishes to a topic per code).
   enum class Relay { kOne, kTwoWithRedis, kMosquitto } relay = Relay::kOne;
+  // Plain ws through Beast's websocket client instead of the bench's own (--compare-tls does so
+  // for its ws half, so that ws and wss are compared through the same kind of client).
+  bool beast_ws = false;
 };
 
 const char kUsage[] =
@@ -82,7 +91,10 @@ const char kUsage[] =
     "  --datacentre PATH       data centre program to start\n"
     "  --connect PORT          use a data centre already listening on 127.0.0.1:PORT (plain)\n"
     "  --tls                   over wss (certificates made for the run with openssl)\n"
-    "  --compare-tls           over ws, then over wss, against the same data centre\n"
+    "  --compare-tls           over ws, then over wss, against the same data centre; both\n"
+    "                          through Beast's websocket client, so that they compare fairly\n"
+    "  --beast-ws              plain ws through Beast's websocket client too, not the bench's\n"
+    "                          own (a bare socket, frames parsed in place, gathered writes)\n"
     "  --handshakes N          TLS handshakes timed one after the other (default 200; 0 = none)\n"
     "  --two-instances         two data centres sharing through a redis-server of the bench's own;\n"
     "                          the clients alternate between them\n"
@@ -99,6 +111,10 @@ bool ParseSettings(int argc, char** argv, Settings* settings) {
     if (name == "--two-instances" || name == "--mosquitto") {
       settings->relay = name == "--mosquitto" ? Settings::Relay::kMosquitto
                                               : Settings::Relay::kTwoWithRedis;
+      continue;
+    }
+    if (name == "--beast-ws") {
+      settings->beast_ws = true;
       continue;
     }
     if (name == "--tls" || name == "--compare-tls") {
@@ -169,11 +185,17 @@ class Client {
   int id() const { return id_; }
   int data_handed_out() const { return next_data_sequence_ + data_queued_; }
 
-  // Receiver's account: the next sequence number expected from each gateway.
-  std::map<long, long> next_sequence;
+  // Receiver's account: the next sequence number expected from each gateway, by client id.
+  std::vector<long> next_sequence;
   long out_of_order = 0;
 
  protected:
+  // A message from the data centre: the answer to the login, a keep-alive probe, data for a
+  // receiver, or news of peers (ignored).
+  void OnDataCentreMessage(Bench& bench, std::string_view text);
+  // Answers the data centre's keep-alive probe.
+  virtual void AnswerProbe() {}
+
   const bool gateway_;
   const std::string code_;
   const std::string user_;
@@ -204,11 +226,11 @@ class StreamClient : public Client, public std::enable_shared_from_this<StreamCl
   }
 
  private:
+  void AnswerProbe() override { Send("192"); }
   void Upgrade(const asio::ip::tcp::endpoint& endpoint);
   void Send(std::string text);
   void WriteNext();
   void ReadNext();
-  void OnMessage(std::string_view text);
 
   websocket::stream<NextLayer> ws_;
   Bench& bench_;
@@ -241,6 +263,9 @@ class Bench {
   const std::string& padding() const { return padding_; }
 
  private:
+  // True when a data message is whole and from a gateway of the receiver's code; its place in
+  // its gateway's order is checked whenever the gateway is known.
+  bool CheckData(Client& receiver, std::string_view text, std::int64_t now);
   void StartSending();
   void Pace();
   void CheckDone();
@@ -360,29 +385,244 @@ void StreamClient<NextLayer>::ReadNext() {
     }
     const std::string text = beast::buffers_to_string(self->buffer_.data());
     self->buffer_.consume(self->buffer_.size());
-    self->OnMessage(text);
+    self->OnDataCentreMessage(self->bench_, text);
     self->ReadNext();
   });
 }
 
-template <class NextLayer>
-void StreamClient<NextLayer>::OnMessage(std::string_view text) {
+void Client::OnDataCentreMessage(Bench& bench, std::string_view text) {
   const auto bar = text.find('|');
   const char kind = bar != std::string_view::npos && bar + 1 < text.size() ? text[bar + 1] : 0;
   switch (kind) {
     case '0':
-      bench_.OnLoggedIn();
+      bench.OnLoggedIn();
       break;
     case '9':
-      Send("192");
+      AnswerProbe();
       break;
     case '8':
-      if (!gateway_) bench_.OnData(*this, text.substr(bar + 2));
+      if (!gateway_) bench.OnData(*this, text.substr(bar + 2));
       break;
     default:  // peers on and off line
       break;
   }
 }
+
+// Plain ws on a bare TCP socket, for the bench's cheapest path: reads go into one large buffer
+// and every complete frame in it is handled in place (ws_frames.h); a gateway sends all the frames
+// queued while its last write was out with one gathered write.
+class PlainClient : public Client,
+                    public datacentre_bench::ServerFrameReader::Handler,
+                    public std::enable_shared_from_this<PlainClient> {
+ public:
+  PlainClient(asio::io_context& io, Bench& bench, bool gateway, int code, int index, int id)
+      : Client(gateway, code, index, id), socket_(io), bench_(bench), reader_(kMaxMessage),
+        data_header_("2CL^FT" + code_ + "?" + user_ + "|8") {
+    RAND_bytes(reinterpret_cast<unsigned char*>(&mask_state_), sizeof mask_state_);
+    mask_state_ |= 1;  // xorshift never leaves zero
+  }
+
+  void Start(const asio::ip::tcp::endpoint& endpoint) override {
+    socket_.async_connect(endpoint, [self = shared_from_this(), endpoint](beast::error_code ec) {
+      if (ec) return self->bench_.OnFailure(*self, "connect: " + ec.message());
+      beast::error_code ignored;
+      self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+      self->Upgrade(endpoint);
+    });
+  }
+  void QueueData() override {
+    ++data_queued_;
+    if (!writing_) WriteNext();
+  }
+  void Close() override {
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  static constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+  static constexpr std::size_t kReadBuffer = 256 * 1024;
+  static constexpr std::size_t kLeastRoom = 64 * 1024;  // less free space at the end: compact
+
+  void AnswerProbe() override { QueueFrame(datacentre_bench::Opcode::kText, "192"); }
+
+  void Upgrade(const asio::ip::tcp::endpoint& endpoint) {
+    unsigned char nonce[16];
+    RAND_bytes(nonce, sizeof nonce);
+    unsigned char key[32];
+    key_.assign(reinterpret_cast<const char*>(key),
+                static_cast<std::size_t>(EVP_EncodeBlock(key, nonce, sizeof nonce)));
+    request_ = datacentre_bench::UpgradeRequest("127.0.0.1:" + std::to_string(endpoint.port()),
+                                                "/test", key_);
+    in_.resize(kReadBuffer);
+    asio::async_write(socket_, asio::buffer(request_),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->bench_.OnFailure(*self, "upgrade: " + ec.message());
+                        self->ReadUpgradeReply();
+                      });
+  }
+
+  void ReadUpgradeReply() {
+    socket_.async_read_some(
+        asio::buffer(in_.data() + in_end_, in_.size() - in_end_),
+        [self = shared_from_this()](beast::error_code ec, std::size_t size) {
+          if (ec) return self->bench_.OnFailure(*self, "upgrade: " + ec.message());
+          self->in_end_ += size;
+          const std::string_view got(self->in_.data(), self->in_end_);
+          const std::size_t end = datacentre_bench::UpgradeReplyEnd(got);
+          if (end == std::string_view::npos) {
+            if (self->in_end_ == self->in_.size()) {
+              return self->bench_.OnFailure(*self, "upgrade: no end to the reply's header");
+            }
+            return self->ReadUpgradeReply();
+          }
+          std::string error;
+          if (!datacentre_bench::CheckUpgradeReply(got.substr(0, end), self->key_, &error)) {
+            return self->bench_.OnFailure(*self, "upgrade: " + error);
+          }
+          self->in_begin_ = end;
+          self->QueueFrame(datacentre_bench::Opcode::kText,
+                           self->gateway_ ? "008CL^FT" + self->code_ + "?" + self->user_ + "~"
+                                          : "009FT" + self->code_ + "?" + self->user_ + "~" +
+                                                self->code_);
+          // Frames may have come right behind the reply.
+          self->HandleFrames();
+        });
+  }
+
+  void ReadNext() {
+    socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t size) {
+                              if (ec) {
+                                self->bench_.OnReadEnded();
+                                return self->bench_.OnFailure(*self, "read: " + ec.message());
+                              }
+                              self->in_end_ += size;
+                              self->HandleFrames();
+                            });
+  }
+
+  void HandleFrames() {
+    using Result = datacentre_bench::ServerFrameReader::Result;
+    std::size_t used = 0;
+    std::size_t needed = 0;
+    const Result result = reader_.Read(std::string_view(in_.data() + in_begin_, in_end_ - in_begin_),
+                                       *this, &used, &needed);
+    in_begin_ += used;
+    if (result == Result::kFailed) {
+      bench_.OnReadEnded();
+      return bench_.OnFailure(*this, "read: " + reader_.error());
+    }
+    if (result == Result::kClosed) return bench_.OnReadEnded();  // OnClose has told the bench
+    if (in_begin_ == in_end_) {
+      in_begin_ = in_end_ = 0;
+    } else if (in_.size() - in_end_ < kLeastRoom || in_begin_ + needed > in_.size()) {
+      // The start of a frame: to the front, and room for all of it.
+      std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+      in_end_ -= in_begin_;
+      in_begin_ = 0;
+      if (needed + kLeastRoom > in_.size()) in_.resize(needed + kLeastRoom);
+    }
+    ReadNext();
+  }
+
+  // ServerFrameReader::Handler
+  void OnMessage(std::string_view message) override { OnDataCentreMessage(bench_, message); }
+  void OnPing(std::string_view payload) override {
+    QueueFrame(datacentre_bench::Opcode::kPong, payload);
+  }
+  void OnClose(std::uint16_t code, std::string_view reason) override {
+    const char status[2] = {static_cast<char>(code >> 8), static_cast<char>(code)};
+    QueueFrame(datacentre_bench::Opcode::kClose,
+               code == 1005 ? std::string_view() : std::string_view(status, 2));
+    bench_.OnFailure(*this, "closed by the data centre: " + std::to_string(code) + " " +
+                                std::string(reason));
+  }
+
+  std::uint32_t NextMask() {
+    mask_state_ ^= mask_state_ << 13;
+    mask_state_ ^= mask_state_ >> 7;
+    mask_state_ ^= mask_state_ << 17;
+    return static_cast<std::uint32_t>(mask_state_ >> 16);
+  }
+
+  // A frame string to fill, taken from those already sent so that its capacity is reused.
+  std::string& NewFrame() {
+    if (spare_.empty()) {
+      outbox_.emplace_back();
+    } else {
+      outbox_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      outbox_.back().clear();
+    }
+    return outbox_.back();
+  }
+
+  void QueueFrame(datacentre_bench::Opcode opcode, std::string_view payload) {
+    datacentre_bench::AppendClientFrame(&NewFrame(), opcode, {payload}, NextMask());
+    if (!writing_) WriteNext();
+  }
+
+  void WriteNext() {
+    // Data messages are built when their write starts, so the time stamp says when the message
+    // left the gateway.
+    while (data_queued_ > 0) {
+      char numbers[72];
+      char* const end = numbers + sizeof numbers;
+      char* at = std::to_chars(numbers, end, NowNanoseconds()).ptr;
+      *at++ = ':';
+      at = std::to_chars(at, end, id_).ptr;
+      *at++ = ':';
+      at = std::to_chars(at, end, next_data_sequence_++).ptr;
+      *at++ = ':';
+      datacentre_bench::AppendClientFrame(
+          &NewFrame(), datacentre_bench::Opcode::kText,
+          {data_header_, std::string_view(numbers, static_cast<std::size_t>(at - numbers)),
+           bench_.padding(), "$$"},
+          NextMask());
+      --data_queued_;
+      ++data_in_write_;
+    }
+    if (outbox_.empty()) return;
+    writing_ = true;
+    sending_.swap(outbox_);
+    buffers_.clear();
+    for (const std::string& frame : sending_) buffers_.push_back(asio::buffer(frame));
+    asio::async_write(socket_, buffers_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          self->writing_ = false;
+                          return self->bench_.OnFailure(*self, "send: " + ec.message());
+                        }
+                        for (std::string& frame : self->sending_) {
+                          self->spare_.push_back(std::move(frame));
+                        }
+                        self->sending_.clear();
+                        // OnDataSent may hand out the next message: it goes with the next write.
+                        const int data = std::exchange(self->data_in_write_, 0);
+                        for (int i = 0; i < data; ++i) self->bench_.OnDataSent(*self);
+                        self->writing_ = false;
+                        self->WriteNext();
+                      });
+  }
+
+  asio::ip::tcp::socket socket_;
+  Bench& bench_;
+  datacentre_bench::ServerFrameReader reader_;
+  const std::string data_header_;  // what every data message of this gateway starts with
+  std::string key_;                // Sec-WebSocket-Key of the upgrade
+  std::string request_;
+  std::vector<char> in_;  // bytes read: [in_begin_, in_end_) not handled yet
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
+  std::uint64_t mask_state_ = 0;
+  std::vector<std::string> outbox_;   // frames waiting for the next write
+  std::vector<std::string> sending_;  // frames of the write under way
+  std::vector<asio::const_buffer> buffers_;
+  std::vector<std::string> spare_;
+  int data_in_write_ = 0;  // data messages among sending_
+  bool writing_ = false;
+};
 
 // The same client through libmosquitto: MQTT QoS 0, a topic per code, the data message's text as
 // the payload. The library's socket is driven from the bench's I/O thread.
@@ -471,11 +711,21 @@ class MqttClient : public Client, public std::enable_shared_from_this<MqttClient
     socket_.async_wait(asio::posix::stream_descriptor::wait_read,
                        [self = shared_from_this()](boost::system::error_code ec) {
                          if (ec || self->closed_) return self->bench_.OnReadEnded();
-                         const int rc = mosquitto_loop_read(self->mosq_, 64);
-                         if (rc != MOSQ_ERR_SUCCESS) {
-                           self->bench_.OnReadEnded();
-                           return self->bench_.OnFailure(*self, "read: " +
-                                                                     std::string(mosquitto_strerror(rc)));
+                         // The library takes one packet per call: read on until its read would
+                         // block (it returns success then, with errno EAGAIN), rather than one
+                         // wait on the socket (and its epoll_ctl) per message. A bound, so that
+                         // one busy connection does not hold up the others, nor spin should the
+                         // library ever not say so.
+                         for (int packets = 0; packets < kPacketsPerTurn; ++packets) {
+                           errno = 0;
+                           const int rc = mosquitto_loop_read(self->mosq_, 1);
+                           if (rc != MOSQ_ERR_SUCCESS) {
+                             self->bench_.OnReadEnded();
+                             return self->bench_.OnFailure(
+                                 *self, "read: " + std::string(mosquitto_strerror(rc)));
+                           }
+                           if (self->closed_) return self->bench_.OnReadEnded();
+                           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                          }
                          self->WaitWrite();
                          self->WaitRead();
@@ -505,6 +755,8 @@ class MqttClient : public Client, public std::enable_shared_from_this<MqttClient
       self->Misc();
     });
   }
+
+  static constexpr int kPacketsPerTurn = 64;
 
   asio::io_context& io_;
   Bench& bench_;
@@ -536,15 +788,18 @@ int Bench::Run(const std::vector<std::uint16_t>& ports) {
         } else if (tls_) {
           client = std::make_shared<StreamClient<beast::ssl_stream<beast::tcp_stream>>>(
               io_, *this, gateway, code, index, id++, *tls_);
-        } else {
+        } else if (settings_.beast_ws) {
           client = std::make_shared<StreamClient<beast::tcp_stream>>(io_, *this, gateway, code,
                                                                     index, id++);
+        } else {
+          client = std::make_shared<PlainClient>(io_, *this, gateway, code, index, id++);
         }
         (gateway ? gateways_ : receivers_).push_back(client.get());
         clients_.push_back(client);
       }
     }
   }
+  for (Client* receiver : receivers_) receiver->next_sequence.assign(clients_.size(), 0);
   total_to_send_ = static_cast<long>(gateways_.size()) * settings_.messages_per_gateway;
   expected_ = static_cast<long>(settings_.codes) * settings_.receivers_per_code *
               settings_.gateways_per_code * settings_.messages_per_gateway;
@@ -631,28 +886,45 @@ void Bench::OnDataSent(Client& gateway) {
 
 void Bench::OnData(Client& receiver, std::string_view text) {
   const std::int64_t now = NowNanoseconds();
+  // A damaged message is counted once, as damaged, not as received too.
+  if (CheckData(receiver, text, now)) {
+    ++received_;
+  } else {
+    ++damaged_;
+  }
+  last_receive_ = Clock::now();
+  CheckDone();
+}
+
+bool Bench::CheckData(Client& receiver, std::string_view text, std::int64_t now) {
   // "<sent ns>:<gateway id>:<sequence>:<padding>$$"
   long fields[3] = {0, 0, 0};
   const char* cursor = text.data();
   const char* const end = text.data() + text.size();
   for (long& field : fields) {
     const auto [next, ec] = std::from_chars(cursor, end, field);
-    if (ec != std::errc() || next == end || *next != ':') {
-      ++damaged_;
-      return;
-    }
+    if (ec != std::errc() || next == end || *next != ':') return false;
     cursor = next + 1;
   }
-  if (std::string_view(cursor, static_cast<std::size_t>(end - cursor)) != padding_ + "$$") {
-    ++damaged_;
+  // From a gateway of the receiver's own code, or it went where it should not.
+  const long gateway_id = fields[1];
+  if (gateway_id < 0 || gateway_id >= static_cast<long>(clients_.size()) ||
+      !clients_[static_cast<std::size_t>(gateway_id)]->gateway() ||
+      clients_[static_cast<std::size_t>(gateway_id)]->code() != receiver.code()) {
+    return false;
   }
-  latencies_.push_back(now - fields[0]);
-  long& next = receiver.next_sequence[fields[1]];
+  // Its place in the order is known, so the messages behind it are still checked for theirs.
+  long& next = receiver.next_sequence[static_cast<std::size_t>(gateway_id)];
   if (fields[2] != next) ++receiver.out_of_order;
   next = fields[2] + 1;
-  ++received_;
-  last_receive_ = Clock::now();
-  CheckDone();
+  const std::string_view rest(cursor, static_cast<std::size_t>(end - cursor));
+  if (rest.size() != padding_.size() + 2 ||
+      std::memcmp(rest.data(), padding_.data(), padding_.size()) != 0 ||
+      rest.substr(padding_.size()) != "$$") {
+    return false;
+  }
+  latencies_.push_back(now - fields[0]);
+  return true;
 }
 
 void Bench::CheckDone() {
@@ -689,9 +961,10 @@ void Bench::Report() const {
 
   std::printf("data centre benchmark over %s: %zu connections (%d codes x %d gateways + %d "
               "receivers), payload %zu bytes, rate %s\n",
-              settings_.relay == Settings::Relay::kMosquitto ? "mqtt (mosquitto)"
-              : tls_                                          ? "wss"
-                                                              : "ws",
+              settings_.relay == Settings::Relay::kMosquitto ? "mqtt (mosquitto, libmosquitto)"
+              : tls_               ? "wss (Beast's websocket client)"
+              : settings_.beast_ws ? "ws (Beast's websocket client)"
+                                   : "ws (the bench's own client)",
               clients_.size(), settings_.codes, settings_.gateways_per_code,
               settings_.receivers_per_code, settings_.payload_bytes,
               settings_.rate > 0 ? (std::to_string(static_cast<long>(settings_.rate)) + "/s").c_str()
@@ -939,7 +1212,10 @@ int main(int argc, char** argv) {
   std::optional<Bench> plain_run;
   std::optional<Bench> tls_run;
   if (settings.transport != Settings::Transport::kTls) {
-    plain_run.emplace(settings, nullptr);
+    Settings plain = settings;
+    // Beside wss, through the same kind of client.
+    if (settings.transport == Settings::Transport::kCompare) plain.beast_ws = true;
+    plain_run.emplace(plain, nullptr);
     run(*plain_run, ports);
   }
   if (want_tls) {
@@ -948,7 +1224,7 @@ int main(int argc, char** argv) {
     run(*tls_run, {process.tls_port()});
   }
   if (plain_run && tls_run && plain_run->forwarded_per_second > 0) {
-    std::printf("\nwss beside ws: forwarded %.2f of plain (goal at least 0.70), p99 %.3f ms over wss "
+    std::printf("\nwss beside ws (both through Beast's websocket client): forwarded %.2f of plain (goal at least 0.70), p99 %.3f ms over wss "
                 "against %.3f ms over ws\n",
                 tls_run->forwarded_per_second / plain_run->forwarded_per_second,
                 tls_run->latency_p99_ms, plain_run->latency_p99_ms);
