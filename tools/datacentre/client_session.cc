@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "tools/datacentre/log.h"
+#include "tools/datacentre/plain_websocket.h"
 #include "tools/datacentre/relay.h"
 
 namespace datacentre {
@@ -29,6 +30,8 @@ constexpr auto kUpgradeTimeout = std::chrono::seconds(30);
 constexpr auto kLoginTimeout = std::chrono::seconds(60);
 // A client that does not take its refusal is not waited for long.
 constexpr auto kRefusalTimeout = std::chrono::seconds(5);
+// After the data centre's close frame, how long the client may take to answer with its own.
+constexpr auto kClosingHandshakeTimeout = std::chrono::seconds(30);
 // Enough lines to see what a confused client sends without letting it fill the log.
 constexpr int kIgnoredMessagesLogged = 5;
 
@@ -263,18 +266,20 @@ void ClientSession::WriteNext() {
     holding_segments_ = true;
     HoldSegments(true);
   }
-  WriteMessage(*queue_.front());
+  WriteQueued(queue_);
 }
 
-void ClientSession::OnWrite(beast::error_code ec) {
+void ClientSession::OnWrite(beast::error_code ec, std::size_t messages) {
   writing_ = false;
   if (state_ == State::kFinished) return;
   if (ec) {
     Abort("send failed: " + ec.message());
     return;
   }
-  queued_bytes_ -= queue_.front()->size();
-  queue_.pop_front();
+  for (; messages != 0 && !queue_.empty(); --messages) {
+    queued_bytes_ -= queue_.front()->size();
+    queue_.pop_front();
+  }
   if (!queue_.empty()) {
     WriteNext();
     return;
@@ -331,11 +336,12 @@ void ClientSession::Finish(const std::string& reason) {
 namespace {
 
 // The transport of a session: WebSocket over `NextLayer`, which is a TCP socket or a TLS stream
-// over Beast's TCP stream. On the plain port a bare socket rather than Beast's timed stream: every
-// frame written costs an operation on it (over TLS that cost is small beside the encryption, and
-// no gain was measured). The deadlines before the WebSocket layer takes over are kept by deadline_.
+// over Beast's TCP stream. Beast takes the upgrade on both ports. After it, a TLS connection stays
+// with Beast's stream, and a plain one goes on with the data centre's own framing on the bare
+// socket (plain_websocket.h), which writes a forwarded message at once. The deadlines before the
+// WebSocket layer takes over are kept by deadline_.
 template <class NextLayer>
-class WebSocketSession final : public ClientSession {
+class WebSocketSession final : public ClientSession, private PlainWebSocket::Owner {
  public:
   static constexpr bool kTls = !std::is_same_v<NextLayer, asio::ip::tcp::socket>;
 
@@ -431,7 +437,15 @@ class WebSocketSession final : public ClientSession {
     // One frame per message: the programs take a message from one frame.
     ws_.auto_fragment(false);
     ws_.text(true);
-    ws_.async_accept(request, [self = Self()](beast::error_code ec) { self->OnAccept(ec); });
+    ws_.async_accept(request, [self = Self()](beast::error_code ec) {
+      if constexpr (!kTls) {
+        if (!ec) {
+          self->plain_.emplace(self->ws_.next_layer(), static_cast<PlainWebSocket::Owner&>(*self),
+                               kMaxMessageBytes);
+        }
+      }
+      self->OnAccept(ec);
+    });
   }
 
   void WriteRefusal(std::unique_ptr<Response> refusal) override {
@@ -453,6 +467,10 @@ class WebSocketSession final : public ClientSession {
   }
 
   void ReadNext() override {
+    if constexpr (!kTls) {
+      plain_->ReadNext();
+      return;
+    }
     ws_.async_read(buffer_, [self = Self()](beast::error_code ec, std::size_t) {
       std::string message = ec ? std::string() : beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
@@ -460,18 +478,29 @@ class WebSocketSession final : public ClientSession {
     });
   }
 
-  void WriteMessage(const std::string& message) override {
-    ws_.async_write(asio::buffer(message), [self = Self()](beast::error_code ec, std::size_t) {
-      self->OnWrite(ec);
+  void WriteQueued(const std::deque<std::shared_ptr<const std::string>>& queue) override {
+    if constexpr (!kTls) {
+      plain_->Write(queue);
+      return;
+    }
+    ws_.async_write(asio::buffer(*queue.front()), [self = Self()](beast::error_code ec, std::size_t) {
+      self->OnWrite(ec, 1);
     });
   }
 
   void HoldSegments(bool hold) override {
-    const int value = hold ? 1 : 0;
-    ::setsockopt(Socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    // The plain framing gathers what waits into one write by itself.
+    if constexpr (kTls) {
+      const int value = hold ? 1 : 0;
+      ::setsockopt(Socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    }
   }
 
   void StartClosingHandshake(websocket::close_code code) override {
+    if constexpr (!kTls) {
+      plain_->Close(static_cast<std::uint16_t>(code), kClosingHandshakeTimeout);
+      return;
+    }
     ws_.async_close(code, [self = Self()](beast::error_code ec) {
       // The pending read ends with the close; a failed close ends the connection here.
       if (ec) self->Abort(self->end_reason());
@@ -479,9 +508,17 @@ class WebSocketSession final : public ClientSession {
   }
 
   void CloseSocket() override {
+    if (plain_) plain_->Stop();
     beast::error_code ignored;
     Socket().close(ignored);
   }
+
+  // What the plain framing reports.
+  void OnMessage(beast::error_code ec, bool text, std::string message) override {
+    OnRead(ec, text, std::move(message));
+  }
+  void OnWritten(beast::error_code ec, std::size_t messages) override { OnWrite(ec, messages); }
+  std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
 
   const std::shared_ptr<asio::ssl::context> tls_context_;  // kept while the connection lives
   websocket::stream<NextLayer> ws_;
@@ -489,6 +526,7 @@ class WebSocketSession final : public ClientSession {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> request_;
   std::unique_ptr<Response> refusal_;
+  std::optional<PlainWebSocket> plain_;  // on the plain port, once upgraded
 };
 
 }  // namespace

@@ -69,7 +69,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void OnRequest(boost::beast::error_code ec, const Request& request, bool bytes_after_request);
   void OnAccept(boost::beast::error_code ec);
   void OnRead(boost::beast::error_code ec, bool text, std::string message);
-  void OnWrite(boost::beast::error_code ec);
+  // The first `messages` of the queue are on their way, or the connection failed.
+  void OnWrite(boost::beast::error_code ec, std::size_t messages);
   void Finish(const std::string& reason);
 
   // What the transport does.
@@ -78,7 +79,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   // Writes the refusal, ends the connection and calls Finish(end_reason()).
   virtual void WriteRefusal(std::unique_ptr<Response> refusal) = 0;
   virtual void ReadNext() = 0;
-  virtual void WriteMessage(const std::string& message) = 0;
+  // Writes messages from the front of `queue` (at least one), which stays unchanged at its front
+  // until OnWrite says how many went.
+  virtual void WriteQueued(const std::deque<std::shared_ptr<const std::string>>& queue) = 0;
   // Holds back partial segments while more messages wait (TCP_CORK), so a burst goes out in full
   // segments; releasing it sends what is held at once. The bytes are the same either way.
   virtual void HoldSegments(bool hold) = 0;

@@ -1,5 +1,8 @@
 #include "tools/datacentre/relay_messages.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace datacentre {
 namespace {
 
@@ -111,38 +114,51 @@ std::string WriteCommandMessage(std::string_view body) { return Message('8', bod
 std::string KeepAliveProbeMessage(std::string_view body) { return Message('9', body); }
 
 bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t point = 0;
-    if (c < 0x80) {
-      ++i;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    // Eight bytes of ASCII at a time: the messages are mostly ASCII.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
       continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      point = c & 0x07;
+    }
+    std::size_t following;
+    std::uint32_t code_point;
+    std::uint32_t smallest;
+    if ((lead & 0xE0) == 0xC0) {
+      following = 1;
+      code_point = lead & 0x1F;
+      smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      following = 2;
+      code_point = lead & 0x0F;
+      smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      following = 3;
+      code_point = lead & 0x07;
+      smallest = 0x10000;
     } else {
       return false;
     }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto follow = static_cast<unsigned char>(text[i + k]);
-      if ((follow & 0xC0) != 0x80) return false;
-      point = (point << 6) | (follow & 0x3F);
+    if (static_cast<std::size_t>(end - p) <= following) return false;
+    for (std::size_t i = 1; i <= following; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code_point = (code_point << 6) | (p[i] & 0x3F);
     }
-    // Overlong forms, surrogates and points past Unicode are not UTF-8.
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    if (code_point < smallest || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
       return false;
     }
-    i += length;
+    p += following + 1;
   }
   return true;
 }

@@ -69,6 +69,7 @@ struct ControlCommand {
 // message early or mark it compressed) nor control characters, and must be valid UTF-8.
 ControlCommand ParseControlLine(std::string_view line);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
 // What the instances behind one address tell each other through Redis, on the channel of a code

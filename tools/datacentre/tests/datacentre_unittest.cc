@@ -354,6 +354,39 @@ TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
   EXPECT_NE(log.find("message longer than"), std::string::npos) << log;
 }
 
+TEST_F(DataCentreTest, AnswersAPingBetweenMessagesAndAClientsCloseWithItsOwnCode) {
+  auto receiver = Receiver("1001", "rx");
+  RawConnection gateway;
+  ASSERT_TRUE(gateway.Connect(process_.port()));
+  ASSERT_TRUE(gateway.SendBytes(ProgramsUpgradeRequest(process_.port())));
+  ASSERT_TRUE(gateway.ReadUntil("\r\n\r\n"));
+  ASSERT_TRUE(gateway.SendBytes(MaskedFrame("008CL^FT1001?gw~")));
+  ASSERT_TRUE(gateway.ReadFrame());
+  // Reads the data centre's frames to the gateway up to the first of `first_byte`, skipping the
+  // text frames (peer notices and probes) that come whenever their time comes.
+  const auto next_control = [&gateway](unsigned char first_byte) -> std::string {
+    for (;;) {
+      const auto frame = gateway.ReadFrame();
+      if (!frame) return "(nothing)";
+      if (frame->first_byte == first_byte) return frame->payload;
+      if (frame->first_byte != 0x81) return "(frame " + std::to_string(frame->first_byte) + ")";
+    }
+  };
+
+  const std::string first = DataMessage("1001", "gw", NibblePayload(3000, 1));
+  const std::string second = DataMessage("1001", "gw", NibblePayload(20, 2));
+  ASSERT_TRUE(gateway.SendBytes(MaskedFrame(first) + MaskedFrame("are you there", 0x9) +
+                                MaskedFrame(second)));
+  EXPECT_EQ(next_control(0x8A), "are you there");
+  EXPECT_EQ(receiver->ReadSkipping(kProbesAndPeers).value_or(receiver->error()), first);
+  EXPECT_EQ(receiver->ReadSkipping(kProbesAndPeers).value_or(receiver->error()), second);
+
+  ASSERT_TRUE(gateway.SendBytes(MaskedFrame("\x0b\xb8going", 0x8)));  // 3000
+  EXPECT_EQ(next_control(0x88), "\x0b\xb8");
+  EXPECT_TRUE(gateway.WaitForEnd());
+  EXPECT_EQ(receiver->ReadSkipping(kProbes).value_or(receiver->error()), "DC|5gateway:FT1001?gw$");
+}
+
 TEST_F(DataCentreTest, DropsAReceiverThatStopsReadingWithoutHoldingUpTheOthers) {
   auto receiver = Receiver("1001", "rx");
   auto stalled = Receiver("1001", "stalled");  // never reads again

@@ -107,8 +107,11 @@ TEST(ParseControlLineTest, RefusesBadLinesWithAReason) {
 
 TEST(Utf8Test, RejectsMalformedSequences) {
   EXPECT_TRUE(IsValidUtf8("plain \xE4\xB8\xAD \xF0\x9F\x98\x80"));
+  // Eight ASCII bytes are taken at a time: a fault just after them is still found.
+  EXPECT_TRUE(IsValidUtf8("12345678\xE8\xBD\xA6 \xF4\x8F\xBF\xBF"));
   const char* const kBad[] = {"\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
-                              "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80"};
+                              "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "12345678\xE8\xBD",
+                              "12345678\xE8\x41\xB4", "\xF0\x80\x80\x80"};
   for (const char* text : kBad) EXPECT_FALSE(IsValidUtf8(text)) << testing::PrintToString(text);
 }
 
