@@ -1,5 +1,7 @@
 #include "tools/datacentre/plain_websocket.h"
 
+#include <boost/asio/post.hpp>
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -59,7 +61,7 @@ void PlainWebSocket::Parse() {
       case ClientFrameReader::Event::kPing:
         if (!close_queued_) {
           control_ += ServerControlFrame(kOpPong, reader_.control());
-          Flush();
+          ScheduleFlush();
         }
         break;
       case ClientFrameReader::Event::kClose:
@@ -103,12 +105,12 @@ void PlainWebSocket::StartRead() {
 void PlainWebSocket::Write(const Queue& queue) {
   queue_ = &queue;
   messages_wanted_ = true;
-  Flush();
+  ScheduleFlush();
 }
 
 void PlainWebSocket::Close(std::uint16_t code, std::chrono::steady_clock::duration patience) {
   QueueClose(code);
-  Flush();
+  ScheduleFlush();
   close_deadline_.expires_after(patience);
   close_deadline_.async_wait([this, keep = owner_.KeepAlive()](error_code ec) {
     if (ec) return;
@@ -123,6 +125,15 @@ void PlainWebSocket::QueueClose(std::uint16_t code) {
   if (close_queued_) return;
   close_queued_ = true;
   control_ += ServerCloseFrame(code);
+}
+
+void PlainWebSocket::ScheduleFlush() {
+  if (flush_scheduled_ || in_flight_) return;
+  flush_scheduled_ = true;
+  asio::post(socket_.get_executor(), [this, keep = owner_.KeepAlive()] {
+    flush_scheduled_ = false;
+    Flush();
+  });
 }
 
 void PlainWebSocket::Flush() {
@@ -226,8 +237,7 @@ void PlainWebSocket::BatchDone(error_code ec) {
 void PlainWebSocket::EndAfterFlush(error_code ec) {
   end_pending_ = true;
   end_ = ec;
-  Flush();
-  if (!end_pending_) return;
+  ScheduleFlush();
   // The client does not take what is left: it is not waited for long.
   close_deadline_.expires_after(kClosePatience);
   close_deadline_.async_wait([this, keep = owner_.KeepAlive()](error_code wait_ec) {

@@ -1,11 +1,13 @@
 // A client's WebSocket connection on the plain port once the upgrade is done, on the bare TCP
 // socket with the data centre's own framing (websocket_frames.h).
 //
-// Why not Beast's stream here: a forwarded message is written at once, in the call that queues it,
-// when nothing else is on its way to that client: one sendmsg of the frame header beside the shared
-// message, with no operation of the I/O service around it. Messages that queue up meanwhile go out
-// together in one gathered write. A pong or a close frame is written between messages, never
-// inside one. Over TLS the data centre keeps Beast's stream: the encryption dominates there.
+// Why not Beast's stream here: Beast writes one frame per operation. Here what is queued for a
+// client while the I/O thread handles what has arrived (every message of a read, from every
+// gateway whose data came in the same turn) goes out in one gathered write, the frame headers
+// beside the shared messages, once that turn is done: fewer and fuller TCP segments, and one
+// operation of the I/O service per write instead of one per message. A pong or a close frame is
+// written between messages, never inside one. Over TLS the data centre keeps Beast's stream: the
+// encryption dominates there.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -37,7 +39,7 @@ class PlainWebSocket {
     // handshake, another error when the client broke the protocol or the connection failed.
     virtual void OnMessage(boost::beast::error_code ec, bool text, std::string message) = 0;
     // The first `messages` of the queue given to Write are on their way (ec clear), or the
-    // connection failed. May come from inside Write.
+    // connection failed.
     virtual void OnWritten(boost::beast::error_code ec, std::size_t messages) = 0;
     // Held by every operation in progress, so the owner outlives them.
     virtual std::shared_ptr<void> KeepAlive() = 0;
@@ -50,8 +52,9 @@ class PlainWebSocket {
 
   // Reports the next message (or the end) to OnMessage. Call again for the one after.
   void ReadNext();
-  // Writes messages from the front of `queue`, which stays in place, unchanged at its front,
-  // until OnWritten says how many went. Call again after OnWritten for the rest.
+  // Writes messages from the front of `queue` once the I/O thread has handled what is ready now;
+  // the queue stays in place, unchanged at its front, until OnWritten says how many went. Call
+  // again after OnWritten for the rest.
   void Write(const Queue& queue);
   // Sends a close frame with `code`; the connection ends when the client answers with its own, or
   // after `patience`. Call once nothing is being written.
@@ -64,6 +67,8 @@ class PlainWebSocket {
 
   void Parse();
   void StartRead();
+  // Flush, once the I/O thread has handled what is ready now.
+  void ScheduleFlush();
   // Writes what waits (control frames first, then messages) for as long as the socket takes it.
   void Flush();
   void BuildBatch();
@@ -96,6 +101,7 @@ class PlainWebSocket {
   std::string control_;        // control frames to send before the next messages
   bool close_queued_ = false;  // after the close frame no message goes out
   bool flushing_ = false;
+  bool flush_scheduled_ = false;
   bool in_flight_ = false;  // a batch is on its way; the socket was full
   bool write_failed_ = false;
   std::string batch_control_;
