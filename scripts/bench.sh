@@ -80,7 +80,7 @@ annotate() {  # annotate PATTERN REFERENCE
 echo
 echo "== reference data centre (release build), flat out, ws then wss, both through Beast's client $(load)"
 "$dc" --rate 0 --messages "$datacentre_messages" --compare-tls | annotate "  forwarded: " \
-  "reference: about 101,000/s on an idle 2-core machine (sanitizer build: 8,900/s)"
+  "reference: 206,000 to 223,000/s on a quiet 2-core machine, where Beast's client is the limit (101,000/s when the work began)"
 echo
 echo "== reference data centre (release build), 2,000 messages/s offered, ws then wss, Beast's client $(load)"
 "$dc" --messages "$datacentre_messages" --compare-tls --handshakes 0 |
