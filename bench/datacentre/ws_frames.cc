@@ -1,5 +1,7 @@
 #include "bench/datacentre/ws_frames.h"
 
+#include "tools/datacentre/websocket_frames.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -112,19 +114,7 @@ void Mask(char* data, std::size_t size, std::uint32_t mask) {
                                 static_cast<unsigned char>(mask >> 16),
                                 static_cast<unsigned char>(mask >> 8),
                                 static_cast<unsigned char>(mask)};
-  // Eight bytes at a time: the key repeated twice, in memory order.
-  unsigned char wide_key[8];
-  for (int i = 0; i < 8; ++i) wide_key[i] = key[i % 4];
-  std::uint64_t wide;
-  std::memcpy(&wide, wide_key, sizeof wide);
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    word ^= wide;
-    std::memcpy(data + i, &word, sizeof word);
-  }
-  for (; i < size; ++i) data[i] = static_cast<char>(data[i] ^ key[i % 4]);
+  datacentre::ApplyMask(data, size, key, 0);
 }
 
 void AppendClientFrame(std::string* out, Opcode opcode,

@@ -14,8 +14,9 @@ namespace {
 constexpr unsigned char kOpContinuation = 0x0;
 constexpr unsigned char kOpBinary = 0x2;
 
-// XORs `size` bytes at `data` with the four-byte key, starting at byte `phase` of the key.
-void Unmask(char* data, std::size_t size, const unsigned char (&key)[4], unsigned phase) {
+}  // namespace
+
+void ApplyMask(char* data, std::size_t size, const unsigned char (&key)[4], unsigned phase) {
   unsigned char wide_key[8];
   for (unsigned i = 0; i < 8; ++i) wide_key[i] = key[(phase + i) % 4];
   std::uint64_t wide;
@@ -29,8 +30,6 @@ void Unmask(char* data, std::size_t size, const unsigned char (&key)[4], unsigne
   }
   for (; i < size; ++i) data[i] = static_cast<char>(data[i] ^ wide_key[i % 8]);
 }
-
-}  // namespace
 
 std::size_t ServerFrameHeader(unsigned char opcode, std::uint64_t length,
                               unsigned char (&out)[kMaxServerHeaderBytes]) {
@@ -160,7 +159,7 @@ ClientFrameReader::Event ClientFrameReader::Read(const char* data, std::size_t s
     std::string& target = (opcode_ & 0x08) ? control_ : message_;
     const std::size_t old_size = target.size();
     target.append(data + at, take);
-    Unmask(target.data() + old_size, take, mask_, mask_phase_);
+    ApplyMask(target.data() + old_size, take, mask_, mask_phase_);
     mask_phase_ = static_cast<unsigned>((mask_phase_ + take) % 4);
     at += take;
     remaining_ -= take;

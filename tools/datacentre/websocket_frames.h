@@ -21,6 +21,10 @@ inline constexpr unsigned char kOpPong = 0xA;
 // The longest header of a server frame: two bytes and a 64-bit length.
 inline constexpr std::size_t kMaxServerHeaderBytes = 10;
 
+// XORs `size` bytes at `data` with the four-byte masking key, starting at byte `phase` of the key
+// (the payload's offset modulo 4); eight bytes at a time. Masking and unmasking are the same.
+void ApplyMask(char* data, std::size_t size, const unsigned char (&key)[4], unsigned phase);
+
 // Writes the header of one final, unmasked frame of `opcode` carrying `length` bytes into `out` and
 // returns its size: a 7-bit length below 126 bytes, 16-bit up to 65535, 64-bit beyond.
 std::size_t ServerFrameHeader(unsigned char opcode, std::uint64_t length,

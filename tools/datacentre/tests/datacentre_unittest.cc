@@ -75,6 +75,15 @@ class DataCentreTest : public ::testing::Test {
     EXPECT_EQ(receiver.ReadSkipping(kProbesAndPeers).value_or(receiver.error()), message);
   }
 
+  // A client of hand-made frames, upgraded and logged in with `login` (its answer read).
+  void UpgradeAndLogIn(RawConnection& client, std::string_view login) {
+    ASSERT_TRUE(client.Connect(process_.port()));
+    ASSERT_TRUE(client.SendBytes(ProgramsUpgradeRequest(process_.port())));
+    ASSERT_TRUE(client.ReadUntil("\r\n\r\n"));
+    ASSERT_TRUE(client.SendBytes(MaskedFrame(login)));
+    ASSERT_TRUE(client.ReadFrame());
+  }
+
   std::string Control(std::string_view line) {
     return ControlExchange(process_.control_port(), line);
   }
@@ -329,11 +338,7 @@ TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
 
   {  // a logged-in gateway of the same code that vanishes in the middle of a data message
     RawConnection vanishing;
-    ASSERT_TRUE(vanishing.Connect(process_.port()));
-    ASSERT_TRUE(vanishing.SendBytes(ProgramsUpgradeRequest(process_.port())));
-    ASSERT_TRUE(vanishing.ReadUntil("\r\n\r\n"));
-    ASSERT_TRUE(vanishing.SendBytes(MaskedFrame("008CL^FT1001?gw-2~")));
-    ASSERT_TRUE(vanishing.ReadFrame());
+    ASSERT_NO_FATAL_FAILURE(UpgradeAndLogIn(vanishing, "008CL^FT1001?gw-2~"));
     const std::string frame = MaskedFrame(DataMessage("1001", "gw-2", NibblePayload(5000, 9)));
     ASSERT_TRUE(vanishing.SendBytes(frame.substr(0, frame.size() / 2)));
     vanishing.Close();
@@ -357,11 +362,7 @@ TEST_F(DataCentreTest, BadClientsDoNotDisturbTheOthers) {
 TEST_F(DataCentreTest, AnswersAPingBetweenMessagesAndAClientsCloseWithItsOwnCode) {
   auto receiver = Receiver("1001", "rx");
   RawConnection gateway;
-  ASSERT_TRUE(gateway.Connect(process_.port()));
-  ASSERT_TRUE(gateway.SendBytes(ProgramsUpgradeRequest(process_.port())));
-  ASSERT_TRUE(gateway.ReadUntil("\r\n\r\n"));
-  ASSERT_TRUE(gateway.SendBytes(MaskedFrame("008CL^FT1001?gw~")));
-  ASSERT_TRUE(gateway.ReadFrame());
+  ASSERT_NO_FATAL_FAILURE(UpgradeAndLogIn(gateway, "008CL^FT1001?gw~"));
   // Reads the data centre's frames to the gateway up to the first of `first_byte`, skipping the
   // text frames (peer notices and probes) that come whenever their time comes.
   const auto next_control = [&gateway](unsigned char first_byte) -> std::string {
