@@ -1,20 +1,12 @@
 // CInterfacePins: one stub of each short-lived interface the server hands out, kept while the class
-// is registered.
-//
-// Wine's COM takes an interface's RPC registration away when the last stub of that interface in
-// the process goes, and waits there, holding its registration lock, until that interface's calls
-// have ended. A call that ends at that moment can miss the wake-up: a client that releases the
-// interface as soon as its call came back does exactly that (a connection point after Advise, the
-// class factory after CreateInstance, an enumerator after Next). The wait then never ends, and with
-// it every later activation and every call that hands out an interface. With a stub of its own kept
-// for each of these interfaces, their registrations never go.
+// is registered (see platform/com/interface_pins.h for why). A client that releases the interface
+// as soon as its call came back makes the stub go at the moment its call ends: a connection point
+// after Advise, the class factory after CreateInstance, an enumerator after Next.
 #pragma once
 
 #include <objidl.h>
 
-#include <vector>
-
-#include "platform/com/com_ptr.h"
+#include "platform/com/interface_pins.h"
 
 namespace Du_REZ {
 
@@ -32,9 +24,7 @@ class CInterfacePins {
   void Unpin();
 
  private:
-  void Marshal(IUnknown* object, REFIID iid);
-
-  std::vector<com::ComPtr<IStream>> streams_;
+  com::InterfacePins pins_;
   bool pinned_ = false;
 };
 

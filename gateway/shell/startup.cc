@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/opcclient/callback_pins.h"
 #include "gateway/opcclient/event_log.h"
 #include "gateway/opcclient/message_ids.h"
 #include "gateway/shell/app_document.h"
@@ -126,6 +127,8 @@ int RunFerrow() {
   ComApartment com;
   if (!com.entered()) return 1;
   application.comEntered = true;
+  opcclient::CKCallbackPins callbackPins;  // let go before the apartment is left
+  callbackPins.Pin();
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);

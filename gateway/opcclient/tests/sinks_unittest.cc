@@ -1,6 +1,7 @@
 // The COM sinks called directly, as a server's callback thread calls them: argument checks, the
 // OPC 2.0 handlers, and handles of records that no longer exist.
 #include "gateway/opcclient/advise_sink.h"
+#include "gateway/opcclient/callback_pins.h"
 #include "gateway/opcclient/data_sink20.h"
 #include "gateway/opcclient/message_ids.h"
 #include "gateway/opcclient/shutdown_sink.h"
@@ -27,6 +28,17 @@ class SinkTest : public FakeServerTest {
   CKGroup* group_ = nullptr;
   std::vector<CKItem*> items_;
 };
+
+// Each callback interface needs a marshaller on the machine for its pin.
+TEST_F(SinkTest, CallbackPinsHoldAStubOfEachCallbackInterface) {
+  CKCallbackPins pins;
+  pins.Pin();
+  EXPECT_EQ(pins.size(), 3u);
+  pins.Pin();  // a second call pins nothing more
+  EXPECT_EQ(pins.size(), 3u);
+  pins.Unpin();
+  EXPECT_EQ(pins.size(), 0u);
+}
 
 TEST_F(SinkTest, QueryInterfaceAnswersItsOwnInterfacesOnly) {
   com::ComPtr<IKDataSink20> data = com::Make<IKDataSink20>();
