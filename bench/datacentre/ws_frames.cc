@@ -1,7 +1,5 @@
 #include "bench/datacentre/ws_frames.h"
 
-#include "tools/datacentre/websocket_frames.h"
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -121,25 +119,11 @@ void AppendClientFrame(std::string* out, Opcode opcode,
                        std::initializer_list<std::string_view> pieces, std::uint32_t mask) {
   std::size_t length = 0;
   for (const auto piece : pieces) length += piece.size();
-  char header[14];
-  std::size_t header_size = 2;
-  header[0] = static_cast<char>(0x80 | static_cast<std::uint8_t>(opcode));
-  if (length < 126) {
-    header[1] = static_cast<char>(0x80 | length);
-  } else if (length <= 0xFFFF) {
-    header[1] = static_cast<char>(0x80 | 126);
-    header[2] = static_cast<char>(length >> 8);
-    header[3] = static_cast<char>(length);
-    header_size = 4;
-  } else {
-    header[1] = static_cast<char>(0x80 | 127);
-    for (int i = 0; i < 8; ++i) {
-      header[2 + i] = static_cast<char>(static_cast<std::uint64_t>(length) >> (56 - 8 * i));
-    }
-    header_size = 10;
-  }
-  for (int i = 0; i < 4; ++i) header[header_size++] = static_cast<char>(mask >> (24 - 8 * i));
-  out->append(header, header_size);
+  unsigned char header[datacentre::kMaxServerHeaderBytes];
+  const std::size_t header_size = datacentre::ServerFrameHeader(opcode, length, header);
+  header[1] |= 0x80;  // masked, the key follows
+  out->append(reinterpret_cast<const char*>(header), header_size);
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(mask >> (24 - 8 * i)));
   const std::size_t payload_at = out->size();
   for (const auto piece : pieces) out->append(piece);
   Mask(out->data() + payload_at, length, mask);

@@ -11,16 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "tools/datacentre/websocket_frames.h"
+
 namespace datacentre_bench {
 
-enum class Opcode : std::uint8_t {
-  kContinuation = 0x0,
-  kText = 0x1,
-  kBinary = 0x2,
-  kClose = 0x8,
-  kPing = 0x9,
-  kPong = 0xA,
-};
+using Opcode = datacentre::Opcode;
 
 // The upgrade request for `path` on `host`, offering the subprotocol "chat".
 std::string UpgradeRequest(std::string_view host, std::string_view path, std::string_view key);

@@ -74,8 +74,7 @@ size_t ConnectionPoint::DropSink(IUnknown* sink) {
       ++it;
     }
   }
-  const size_t left = connections_->sinks.size();
-  return left;
+  return connections_->sinks.size();
 }
 
 STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** out) {

@@ -60,7 +60,7 @@ void PlainWebSocket::Parse() {
         break;
       case ClientFrameReader::Event::kPing:
         if (!close_queued_) {
-          control_ += ServerControlFrame(kOpPong, reader_.control());
+          control_ += ServerControlFrame(Opcode::kPong, reader_.control());
           ScheduleFlush();
         }
         break;
@@ -137,9 +137,7 @@ void PlainWebSocket::ScheduleFlush() {
 }
 
 void PlainWebSocket::Flush() {
-  // Called again from inside (a completion that writes on): the loop below carries on.
-  if (flushing_ || in_flight_) return;
-  flushing_ = true;
+  if (in_flight_) return;
   while (!in_flight_ && !write_failed_ && socket_.is_open() &&
          (!control_.empty() || (messages_wanted_ && !close_queued_))) {
     BuildBatch();
@@ -152,7 +150,6 @@ void PlainWebSocket::Flush() {
     }
     BatchDone(ec);
   }
-  flushing_ = false;
   ReportEndIfFlushed();
 }
 
@@ -171,7 +168,7 @@ void PlainWebSocket::BuildBatch() {
     if (batch_messages_ == kMaxBatchMessages || bytes >= kMaxBatchBytes) break;
     auto& header = *reinterpret_cast<unsigned char(*)[kMaxServerHeaderBytes]>(
         headers_.data() + batch_messages_ * kMaxServerHeaderBytes);
-    const std::size_t header_size = ServerFrameHeader(kOpText, message->size(), header);
+    const std::size_t header_size = ServerFrameHeader(Opcode::kText, message->size(), header);
     batch_.push_back({header, header_size});
     if (!message->empty()) {
       batch_.push_back({const_cast<char*>(message->data()), message->size()});
@@ -248,7 +245,7 @@ void PlainWebSocket::EndAfterFlush(error_code ec) {
 }
 
 void PlainWebSocket::ReportEndIfFlushed() {
-  if (!end_pending_ || flushing_ || in_flight_) return;
+  if (!end_pending_ || in_flight_) return;
   if (!control_.empty() && !write_failed_ && socket_.is_open()) return;
   end_pending_ = false;
   close_deadline_.cancel();

@@ -100,7 +100,6 @@ class PlainWebSocket {
   bool messages_wanted_ = false;
   std::string control_;        // control frames to send before the next messages
   bool close_queued_ = false;  // after the close frame no message goes out
-  bool flushing_ = false;
   bool flush_scheduled_ = false;
   bool in_flight_ = false;  // a batch is on its way; the socket was full
   bool write_failed_ = false;

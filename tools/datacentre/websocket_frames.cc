@@ -11,8 +11,12 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
-constexpr unsigned char kOpContinuation = 0x0;
-constexpr unsigned char kOpBinary = 0x2;
+constexpr unsigned char kOpContinuation = static_cast<unsigned char>(Opcode::kContinuation);
+constexpr unsigned char kOpText = static_cast<unsigned char>(Opcode::kText);
+constexpr unsigned char kOpBinary = static_cast<unsigned char>(Opcode::kBinary);
+constexpr unsigned char kOpClose = static_cast<unsigned char>(Opcode::kClose);
+constexpr unsigned char kOpPing = static_cast<unsigned char>(Opcode::kPing);
+constexpr unsigned char kOpPong = static_cast<unsigned char>(Opcode::kPong);
 
 }  // namespace
 
@@ -31,9 +35,9 @@ void ApplyMask(char* data, std::size_t size, const unsigned char (&key)[4], unsi
   for (; i < size; ++i) data[i] = static_cast<char>(data[i] ^ wide_key[i % 8]);
 }
 
-std::size_t ServerFrameHeader(unsigned char opcode, std::uint64_t length,
+std::size_t ServerFrameHeader(Opcode opcode, std::uint64_t length,
                               unsigned char (&out)[kMaxServerHeaderBytes]) {
-  out[0] = static_cast<unsigned char>(0x80 | opcode);
+  out[0] = static_cast<unsigned char>(0x80 | static_cast<unsigned char>(opcode));
   if (length < 126) {
     out[1] = static_cast<unsigned char>(length);
     return 2;
@@ -49,7 +53,7 @@ std::size_t ServerFrameHeader(unsigned char opcode, std::uint64_t length,
   return 10;
 }
 
-std::string ServerControlFrame(unsigned char opcode, std::string_view payload) {
+std::string ServerControlFrame(Opcode opcode, std::string_view payload) {
   unsigned char header[kMaxServerHeaderBytes];
   const std::size_t header_size = ServerFrameHeader(opcode, payload.size(), header);
   std::string frame(reinterpret_cast<const char*>(header), header_size);
@@ -58,9 +62,9 @@ std::string ServerControlFrame(unsigned char opcode, std::string_view payload) {
 }
 
 std::string ServerCloseFrame(std::uint16_t code) {
-  if (code == 1005) return ServerControlFrame(kOpClose, {});
+  if (code == 1005) return ServerControlFrame(Opcode::kClose, {});
   const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  return ServerControlFrame(kOpClose, std::string_view(payload, 2));
+  return ServerControlFrame(Opcode::kClose, std::string_view(payload, 2));
 }
 
 bool IsValidCloseCode(std::uint16_t code) {

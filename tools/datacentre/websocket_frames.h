@@ -13,10 +13,14 @@
 
 namespace datacentre {
 
-inline constexpr unsigned char kOpText = 0x1;
-inline constexpr unsigned char kOpClose = 0x8;
-inline constexpr unsigned char kOpPing = 0x9;
-inline constexpr unsigned char kOpPong = 0xA;
+enum class Opcode : std::uint8_t {
+  kContinuation = 0x0,
+  kText = 0x1,
+  kBinary = 0x2,
+  kClose = 0x8,
+  kPing = 0x9,
+  kPong = 0xA,
+};
 
 // The longest header of a server frame: two bytes and a 64-bit length.
 inline constexpr std::size_t kMaxServerHeaderBytes = 10;
@@ -26,12 +30,13 @@ inline constexpr std::size_t kMaxServerHeaderBytes = 10;
 void ApplyMask(char* data, std::size_t size, const unsigned char (&key)[4], unsigned phase);
 
 // Writes the header of one final, unmasked frame of `opcode` carrying `length` bytes into `out` and
-// returns its size: a 7-bit length below 126 bytes, 16-bit up to 65535, 64-bit beyond.
-std::size_t ServerFrameHeader(unsigned char opcode, std::uint64_t length,
+// returns its size: a 7-bit length below 126 bytes, 16-bit up to 65535, 64-bit beyond. A client's
+// header is the same with the mask bit (0x80 of the second byte) set and its key after it.
+std::size_t ServerFrameHeader(Opcode opcode, std::uint64_t length,
                               unsigned char (&out)[kMaxServerHeaderBytes]);
 
 // A whole control frame: its header and payload (at most 125 bytes).
-std::string ServerControlFrame(unsigned char opcode, std::string_view payload);
+std::string ServerControlFrame(Opcode opcode, std::string_view payload);
 // The close frame with `code`; none at all for 1005 ("no status"), as a close without a code
 // is answered.
 std::string ServerCloseFrame(std::uint16_t code);

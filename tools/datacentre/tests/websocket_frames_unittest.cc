@@ -160,12 +160,12 @@ TEST(ServerFrameTest, WritesTheShortestLengthFormUnmasked) {
   };
   for (const auto& test : kCases) {
     unsigned char header[kMaxServerHeaderBytes];
-    const std::size_t size = ServerFrameHeader(kOpText, test.length, header);
+    const std::size_t size = ServerFrameHeader(Opcode::kText, test.length, header);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), size), test.header) << test.length;
   }
   EXPECT_EQ(ServerCloseFrame(1000), std::string("\x88\x02\x03\xE8", 4));
   EXPECT_EQ(ServerCloseFrame(1005), std::string("\x88\x00", 2));
-  EXPECT_EQ(ServerControlFrame(kOpPong, "hi"), "\x8A\x02hi");
+  EXPECT_EQ(ServerControlFrame(Opcode::kPong, "hi"), "\x8A\x02hi");
 }
 
 }  // namespace
