@@ -19,7 +19,7 @@
 # after every cycle too and the gateway's figures of every cycle are listed at the end.
 # SOAK_DIR: its folder (default build/soak); SOAK_DATACENTRE: the data centre's executable. Under ctest (SOAK_PREBUILT=1) nothing is built and
 # the test bed that ctest runs in is used as it is.
-set -euo pipefail
+set -Eeuo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 minutes=${1:?usage: soak.sh MINUTES [TAGS] [RATE]}
@@ -68,7 +68,9 @@ cleanup() {
   [ -n "$bed_up" ] && bash scripts/testbed.sh down || true
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# A step that fails ends the run (set -e): say which, so that the end is never silent.
+trap 'echo "soak: stopped by a failed step at line $LINENO: $BASH_COMMAND" >&2' ERR
+trap 'echo "soak: ended by a signal" >&2; exit 130' INT TERM
 if [ -z "${SOAK_PREBUILT:-}" ]; then FERROW_TESTBED_BEDS=1 bash scripts/testbed.sh up; bed_up=1; fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

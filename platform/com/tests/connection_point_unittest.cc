@@ -11,7 +11,8 @@
 
 namespace {
 
-int g_live = 0;
+// Sinks are created on the test's thread and may be destroyed on a firing worker's.
+std::atomic<int> g_live{0};
 
 class Source : public com::ComObject<IPersist, com::ConnectionPointContainer> {
  public:
